@@ -1,0 +1,41 @@
+#pragma once
+// A transaction on one database, described by parameter lines "isc_tpb_<option>", started on
+// demand. Rolled back when freed while still active.
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+namespace Firebird {
+class ITransaction;
+}
+class TIBDatabase;
+
+class TIBTransaction : public QObject {
+  Q_OBJECT
+ public:
+  explicit TIBTransaction(QObject* owner = nullptr);
+  ~TIBTransaction() override;
+
+  TIBDatabase* DefaultDatabase() const { return database_; }
+  void SetDefaultDatabase(TIBDatabase* database) { database_ = database; }
+
+  QStringList& Params() { return params_; }
+  const QStringList& Params() const { return params_; }
+
+  bool Active() const { return transaction_ != nullptr; }
+  // true starts the transaction from its parameter lines; false rolls it back.
+  void SetActive(bool active);
+  void StartTransaction();
+  void Commit();
+  // Makes the work so far permanent and keeps the transaction and its statements usable.
+  void CommitRetaining();
+  void Rollback();
+
+  // The running transaction, started first when it is not active.
+  Firebird::ITransaction* handle();
+
+ private:
+  QPointer<TIBDatabase> database_;
+  QStringList params_;
+  Firebird::ITransaction* transaction_ = nullptr;
+};

@@ -1,0 +1,61 @@
+#include "tests/support/TestDatabase.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+#include "db/IBSQL.h"
+#include "db/IBTransaction.h"
+#include "db/Transactions.h"
+
+TempDir::TempDir() : path_(dir_.path()) {
+  if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
+}
+
+std::unique_ptr<TIBDatabase> createDatabase(const QString& path) {
+  auto database = std::make_unique<TIBDatabase>();
+  database->SetDatabaseName(path);
+  database->Params() = QStringList{"USER \"SYSDBA\"", "PASSWORD \"masterkey\"", "PAGE_SIZE 4096"};
+  database->SetSQLDialect(3);
+  database->CreateDatabase();
+  return database;
+}
+
+std::unique_ptr<TIBDatabase> openDatabase(const QString& path) {
+  auto database = std::make_unique<TIBDatabase>();
+  database->SetDatabaseName(path);
+  database->Params() = QStringList{"user_name=SYSDBA", "password=masterkey"};
+  database->SetConnected(true);
+  return database;
+}
+
+void execSql(TIBDatabase& database, const QString& sql) {
+  auto transaction = CreaTransazione(database, 0);
+  TIBSQL statement;
+  statement.SetDatabase(&database);
+  statement.SetTransaction(transaction.get());
+  statement.SetParamCheck(false);
+  statement.SQL() << sql;
+  statement.ExecQuery();
+  statement.Close();
+  transaction->Commit();
+}
+
+void execScript(TIBDatabase& database, const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + fileName.toStdString());
+  QString text = QString::fromUtf8(file.readAll());
+  text.remove(QRegularExpression("--[^\n]*"));
+  for (const QString& statement : text.split(QRegularExpression(";\\s*(\n|$)"))) {
+    if (!statement.trimmed().isEmpty()) execSql(database, statement.trimmed());
+  }
+}
+
+QString sourcePath(const QString& relative) {
+  return QStringLiteral(VELARIN_SOURCE_DIR) + "/" + relative;
+}
+
+void applyCompanySchema(TIBDatabase& database) {
+  execScript(database, sourcePath("scripts/company-schema.sql"));
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Throw-away embedded Firebird databases for tests: each lives in its own temporary folder,
+// which is removed with the fixture.
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "db/IBDatabase.h"
+
+// A temporary folder that is removed on scope exit; paths end without a separator.
+class TempDir {
+ public:
+  TempDir();
+  const QString& path() const { return path_; }
+  QString file(const QString& name) const { return path_ + "/" + name; }
+
+ private:
+  QTemporaryDir dir_;
+  QString path_;
+};
+
+// Creates a new database file at path (dialect 3, page size 4096) and returns it connected.
+std::unique_ptr<TIBDatabase> createDatabase(const QString& path);
+// Opens an existing database file embedded.
+std::unique_ptr<TIBDatabase> openDatabase(const QString& path);
+// Runs one statement (DDL or DML) in its own transaction and commits.
+void execSql(TIBDatabase& database, const QString& sql);
+// Runs a script of statements separated by ";" at line ends ("--" comments allowed).
+void execScript(TIBDatabase& database, const QString& fileName);
+// The company tables and counters of scripts/company-schema.sql.
+void applyCompanySchema(TIBDatabase& database);
+QString sourcePath(const QString& relative);

@@ -42,8 +42,14 @@ class TIBDatabase : public QObject {
   // The open attachment; raises EIBError when not connected.
   Firebird::IAttachment* attachment() const;
 
+ Q_SIGNALS:
+  // Before detaching: statements drop their handles first, then transactions roll back.
+  void releasingStatements();
+  void releasingTransactions();
+
  private:
-  void adoptAttachment(Firebird::IAttachment* attachment);
+  QByteArray parameterBlock(bool forCreate) const;
+  void readDialect();
 
   QString databaseName_;
   QStringList params_;

@@ -11,10 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "db/FbApi.h"
+#include "db/IBDatabase.h"
+#include "db/IBTransaction.h"
 #include "platform/DayCount.h"
 
-class TIBDatabase;
-class TIBTransaction;
 class StatementHandle;
 
 // One statement parameter; every marker of the same name takes the value.
@@ -131,6 +132,10 @@ class TIBSQL : public QObject {
 
  private:
   void parseParams();
+  void decodeRow();
+  std::vector<unsigned char> inputMessage(Firebird::IAttachment* attachment,
+                                          Firebird::ITransaction* transaction,
+                                          fb::Ref<Firebird::IMessageMetadata>& meta);
 
   QPointer<TIBDatabase> database_;
   QPointer<TIBTransaction> transaction_;

@@ -5,10 +5,11 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "db/IBDatabase.h"
+
 namespace Firebird {
 class ITransaction;
 }
-class TIBDatabase;
 
 class TIBTransaction : public QObject {
   Q_OBJECT
@@ -17,7 +18,7 @@ class TIBTransaction : public QObject {
   ~TIBTransaction() override;
 
   TIBDatabase* DefaultDatabase() const { return database_; }
-  void SetDefaultDatabase(TIBDatabase* database) { database_ = database; }
+  void SetDefaultDatabase(TIBDatabase* database);
 
   QStringList& Params() { return params_; }
   const QStringList& Params() const { return params_; }
@@ -34,7 +35,14 @@ class TIBTransaction : public QObject {
   // The running transaction, started first when it is not active.
   Firebird::ITransaction* handle();
 
+ Q_SIGNALS:
+  // Before the transaction ends: open results in it are closed.
+  void ending();
+
  private:
+  void finish(bool commit);
+  void onDatabaseReleasing();
+
   QPointer<TIBDatabase> database_;
   QStringList params_;
   Firebird::ITransaction* transaction_ = nullptr;

@@ -15,6 +15,8 @@ constexpr int kOpzioniReadCommitted = 0x28000;    // read_committed, rec_version
 
 // The name of option n ("concurrency" for 2), empty outside 1..20.
 QString nomeOpzioneTransazione(int code);
+// The code of an option name ("nowait" gives 7), 0 for an unknown name.
+int codiceOpzioneTransazione(const QString& name);
 // The parameter lines of the options, in ascending bit order.
 QStringList lineeTransazione(int options);
 

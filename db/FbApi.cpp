@@ -1,0 +1,44 @@
+#include "db/FbApi.h"
+
+#include <QFile>
+
+#include <ibase.h>
+
+#include "platform/CodePage.h"
+
+namespace fb {
+
+Firebird::IMaster* master() {
+  static Firebird::IMaster* instance = Firebird::fb_get_master_interface();
+  return instance;
+}
+
+Firebird::IUtil* util() {
+  static Firebird::IUtil* instance = master()->getUtilInterface();
+  return instance;
+}
+
+Firebird::IProvider* provider() {
+  // One dispatcher for the whole process; the client library keeps it until exit.
+  static Firebird::IProvider* instance = master()->getDispatcher();
+  return instance;
+}
+
+QString formatStatus(const Firebird::IStatus* status) {
+  char buffer[4096];
+  util()->formatStatus(buffer, sizeof buffer, const_cast<Firebird::IStatus*>(status));
+  // The server writes data values into its messages in the connection's character set NONE.
+  return fromAnsi(QByteArrayView(buffer, static_cast<qsizetype>(qstrlen(buffer)))).trimmed();
+}
+
+void raise(const Firebird::FbException& error) {
+  const Firebird::IStatus* status = error.getStatus();
+  const intptr_t* vector = const_cast<Firebird::IStatus*>(status)->getErrors();
+  const int sqlCode = static_cast<int>(isc_sqlcode(reinterpret_cast<const ISC_STATUS*>(vector)));
+  const long gdsCode = vector && vector[0] == isc_arg_gds ? static_cast<long>(vector[1]) : 0;
+  throw EIBError(formatStatus(status), sqlCode, gdsCode);
+}
+
+QByteArray connectionString(const QString& name) { return QFile::encodeName(name); }
+
+}  // namespace fb

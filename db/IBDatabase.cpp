@@ -1,0 +1,133 @@
+#include "db/IBDatabase.h"
+
+#include <ibase.h>
+
+#include "db/FbApi.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+QString unquoted(QString value) {
+  value = value.trimmed();
+  if (value.size() >= 2 && (value.startsWith('"') || value.startsWith('\'')) &&
+      value.endsWith(value.front()))
+    value = value.mid(1, value.size() - 2);
+  return value;
+}
+
+}  // namespace
+
+TIBDatabase::TIBDatabase(QObject* owner) : QObject(owner) {}
+
+TIBDatabase::~TIBDatabase() {
+  try {
+    SetConnected(false);
+  } catch (const Exception&) {
+    // A failed detach while freeing: the client library has already dropped the attachment.
+  }
+}
+
+bool TIBDatabase::Connected() const { return attachment_ != nullptr; }
+
+// Connection lines are "name=value"; creation lines are 'USER "x"', 'PASSWORD "y"',
+// "PAGE_SIZE n" and "DEFAULT CHARACTER SET x". Both become a database parameter block.
+QByteArray TIBDatabase::parameterBlock(bool forCreate) const {
+  return fb::call([&](Firebird::ThrowStatusWrapper* status) {
+    fb::Owned<Firebird::IXpbBuilder> dpb(
+        fb::util()->getXpbBuilder(status, Firebird::IXpbBuilder::DPB, nullptr, 0));
+    for (const QString& rawLine : params_) {
+      const QString line = rawLine.trimmed();
+      if (line.isEmpty()) continue;
+      QString name, value;
+      const int eq = line.indexOf('=');
+      if (eq >= 0) {
+        name = line.left(eq).trimmed().toLower();
+        value = line.mid(eq + 1);
+      } else {
+        const int blank = line.indexOf(' ');
+        name = (blank < 0 ? line : line.left(blank)).toLower();
+        value = blank < 0 ? QString() : unquoted(line.mid(blank + 1));
+        if (name == "user") name = "user_name";
+        if (name == "default" && value.toUpper().startsWith("CHARACTER SET ")) {
+          name = "set_db_charset";
+          value = value.mid(14).trimmed();
+        }
+      }
+      const QByteArray bytes = toAnsi(value);
+      if (name == "user_name" || name == "isc_dpb_user_name")
+        dpb->insertString(status, isc_dpb_user_name, bytes.constData());
+      else if (name == "password" || name == "isc_dpb_password")
+        dpb->insertString(status, isc_dpb_password, bytes.constData());
+      else if (name == "lc_ctype" || name == "isc_dpb_lc_ctype")
+        dpb->insertString(status, isc_dpb_lc_ctype, bytes.constData());
+      else if (name == "sql_role_name" || name == "isc_dpb_sql_role_name")
+        dpb->insertString(status, isc_dpb_sql_role_name, bytes.constData());
+      else if (name == "page_size" && forCreate)
+        dpb->insertInt(status, isc_dpb_page_size, value.trimmed().toInt());
+      else if (name == "set_db_charset" && forCreate)
+        dpb->insertString(status, isc_dpb_set_db_charset, bytes.constData());
+      else {
+        // Only the name: a line may carry a secret.
+        throw EIBError(QStringLiteral("Unknown database parameter: %1").arg(name));
+      }
+    }
+    if (forCreate) dpb->insertInt(status, isc_dpb_sql_dialect, sqlDialect_);
+    QByteArray block(reinterpret_cast<const char*>(dpb->getBuffer(status)),
+                     static_cast<int>(dpb->getBufferLength(status)));
+    return block;
+  });
+}
+
+void TIBDatabase::SetConnected(bool connected) {
+  if (connected == Connected()) return;
+  if (connected) {
+    const QByteArray dpb = parameterBlock(false);
+    const QByteArray name = fb::connectionString(databaseName_);
+    attachment_ = fb::call([&](Firebird::ThrowStatusWrapper* status) {
+      return fb::provider()->attachDatabase(status, name.constData(), dpb.size(),
+                                            reinterpret_cast<const unsigned char*>(dpb.constData()));
+    });
+    readDialect();
+    return;
+  }
+  Q_EMIT releasingStatements();
+  Q_EMIT releasingTransactions();
+  Firebird::IAttachment* attachment = std::exchange(attachment_, nullptr);
+  try {
+    fb::call([&](Firebird::ThrowStatusWrapper* status) { attachment->detach(status); });
+  } catch (const EIBError&) {
+    attachment->release();
+    throw;
+  }
+}
+
+void TIBDatabase::CreateDatabase() {
+  if (Connected()) throw EIBError(QStringLiteral("Database already connected"));
+  const QByteArray dpb = parameterBlock(true);
+  const QByteArray name = fb::connectionString(databaseName_);
+  attachment_ = fb::call([&](Firebird::ThrowStatusWrapper* status) {
+    return fb::provider()->createDatabase(status, name.constData(), dpb.size(),
+                                          reinterpret_cast<const unsigned char*>(dpb.constData()));
+  });
+  readDialect();
+}
+
+// The dialect of an existing database decides how dates travel (a dialect-1 DATE carries a time).
+void TIBDatabase::readDialect() {
+  const unsigned char items[] = {isc_info_db_sql_dialect, isc_info_end};
+  unsigned char buffer[32] = {};
+  fb::call([&](Firebird::ThrowStatusWrapper* status) {
+    attachment_->getInfo(status, sizeof items, items, sizeof buffer, buffer);
+  });
+  if (buffer[0] == isc_info_db_sql_dialect) {
+    const int length = buffer[1] | (buffer[2] << 8);
+    int value = 0;
+    for (int i = 0; i < length && i < 4; ++i) value |= buffer[3 + i] << (8 * i);
+    if (value > 0) sqlDialect_ = value;
+  }
+}
+
+Firebird::IAttachment* TIBDatabase::attachment() const {
+  if (!attachment_) throw EIBError(QStringLiteral("Database not open"));
+  return attachment_;
+}

@@ -1,0 +1,87 @@
+#include "db/IBTransaction.h"
+
+#include "db/FbApi.h"
+#include "db/IBDatabase.h"
+#include "db/Transactions.h"
+
+TIBTransaction::TIBTransaction(QObject* owner) : QObject(owner) {}
+
+TIBTransaction::~TIBTransaction() {
+  if (!transaction_) return;
+  try {
+    Rollback();
+  } catch (const Exception&) {
+    fb::releaseQuietly(transaction_);
+  }
+}
+
+void TIBTransaction::SetDefaultDatabase(TIBDatabase* database) {
+  if (database_) disconnect(database_, nullptr, this, nullptr);
+  database_ = database;
+  if (database_)
+    connect(database_, &TIBDatabase::releasingTransactions, this,
+            &TIBTransaction::onDatabaseReleasing);
+}
+
+// The database is about to detach: the transaction ends with it, as a rollback.
+void TIBTransaction::onDatabaseReleasing() {
+  if (!transaction_) return;
+  try {
+    Rollback();
+  } catch (const Exception&) {
+    fb::releaseQuietly(transaction_);
+  }
+}
+
+void TIBTransaction::SetActive(bool active) {
+  if (active == Active()) return;
+  if (active)
+    StartTransaction();
+  else
+    Rollback();
+}
+
+void TIBTransaction::StartTransaction() {
+  if (transaction_) throw EIBError(QStringLiteral("Transaction is active"));
+  if (!database_) throw EIBError(QStringLiteral("No databases are listed in transaction component"));
+  Firebird::IAttachment* attachment = database_->attachment();
+  transaction_ = fb::call([&](Firebird::ThrowStatusWrapper* status) {
+    fb::Owned<Firebird::IXpbBuilder> tpb(
+        fb::util()->getXpbBuilder(status, Firebird::IXpbBuilder::TPB, nullptr, 0));
+    for (const QString& line : params_) {
+      const QString name = line.trimmed().toLower();
+      if (name.isEmpty()) continue;
+      const int code = codiceOpzioneTransazione(name.startsWith("isc_tpb_") ? name.mid(8) : name);
+      if (code == 0) throw EIBError(QStringLiteral("Unknown transaction parameter: %1").arg(line));
+      tpb->insertTag(status, static_cast<unsigned char>(code));
+    }
+    return attachment->startTransaction(status, tpb->getBufferLength(status),
+                                        tpb->getBuffer(status));
+  });
+}
+
+Firebird::ITransaction* TIBTransaction::handle() {
+  if (!transaction_) StartTransaction();
+  return transaction_;
+}
+
+void TIBTransaction::Commit() { finish(true); }
+void TIBTransaction::Rollback() { finish(false); }
+
+void TIBTransaction::finish(bool commit) {
+  if (!transaction_) throw EIBError(QStringLiteral("Transaction is not active"));
+  Q_EMIT ending();
+  fb::call([&](Firebird::ThrowStatusWrapper* status) {
+    if (commit)
+      transaction_->commit(status);
+    else
+      transaction_->rollback(status);
+  });
+  // commit and rollback release the interface themselves when they succeed.
+  transaction_ = nullptr;
+}
+
+void TIBTransaction::CommitRetaining() {
+  if (!transaction_) throw EIBError(QStringLiteral("Transaction is not active"));
+  fb::call([&](Firebird::ThrowStatusWrapper* status) { transaction_->commitRetaining(status); });
+}

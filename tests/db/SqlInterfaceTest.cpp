@@ -1,0 +1,252 @@
+// The SQL interface against real embedded Firebird databases.
+#include <gtest/gtest.h>
+
+#include "db/IBDatabase.h"
+#include "db/IBQuery.h"
+#include "db/IBSQL.h"
+#include "db/IBTransaction.h"
+#include "db/Transactions.h"
+#include "tests/support/TestDatabase.h"
+
+namespace {
+
+class SqlInterfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = createDatabase(dir.file("test.fdb"));
+    execSql(*db,
+            "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40), N INTEGER, "
+            "TESTO VARCHAR(8000), NOTE BLOB SUB_TYPE 1, GIORNO DATE, MOMENTO TIMESTAMP)");
+    transaction = CreaTransazione(*db, 0);
+  }
+
+  std::unique_ptr<TIBSQL> statement(const QString& text) {
+    auto sql = std::make_unique<TIBSQL>();
+    sql->SetDatabase(db.get());
+    sql->SetTransaction(transaction.get());
+    sql->SQL() << text;
+    return sql;
+  }
+
+  TempDir dir;
+  std::unique_ptr<TIBDatabase> db;
+  std::unique_ptr<TIBTransaction> transaction;
+};
+
+TEST_F(SqlInterfaceTest, NamedParametersAreExecutedAgainWithNewValuesAndNullsRoundTrip) {
+  auto insert = statement("INSERT INTO T (ID, NOME, N) VALUES (:ID, :NOME, :N)");
+  struct Row {
+    int id;
+    const char* nome;  // nullptr: NULL
+    int n;             // -1: NULL
+  };
+  const Row rows[] = {{1, "uno", 10}, {2, nullptr, 20}, {3, "tre", -1}, {4, "", 0}};
+  for (const Row& row : rows) {
+    insert->ParamByName("ID").SetAsInteger(row.id);
+    if (row.nome) insert->ParamByName("nome").SetAsString(row.nome); else insert->ParamByName("NOME").Clear();
+    if (row.n >= 0) insert->ParamByName("N").SetAsInteger(row.n); else insert->ParamByName("N").Clear();
+    insert->ExecQuery();
+  }
+  auto select = statement("SELECT * FROM T WHERE ID = :ID");
+  for (const Row& row : rows) {
+    select->ParamByName("ID").SetAsInteger(row.id);
+    select->ExecQuery();
+    ASSERT_FALSE(select->Eof());
+    EXPECT_EQ(select->RecordCount(), 1);
+    EXPECT_EQ(select->FieldByName("NOME").IsNull(), row.nome == nullptr) << row.id;
+    EXPECT_EQ(select->FieldByName("NOME").AsString(), QString(row.nome ? row.nome : "")) << row.id;
+    EXPECT_EQ(select->FieldByName("n").IsNull(), row.n < 0) << row.id;
+    EXPECT_EQ(select->Fields(2).AsInteger(), row.n < 0 ? 0 : row.n) << row.id;
+    select->Next();
+    EXPECT_TRUE(select->Eof());
+    select->Close();
+  }
+}
+
+TEST_F(SqlInterfaceTest, ARepeatedParameterNameTakesOneValueEverywhere) {
+  auto insert = statement("INSERT INTO T (ID, N, NOME) VALUES (:ID, :ID * 2, 'it''s :NOTAPARAM')");
+  insert->ParamByName("ID").SetAsInteger(7);
+  EXPECT_EQ(insert->ParamCount(), 1);
+  insert->ExecQuery();
+  auto select = statement("SELECT N, NOME FROM T WHERE ID = 7");
+  select->ExecQuery();
+  EXPECT_EQ(select->FieldByName("N").AsInteger(), 14);
+  EXPECT_EQ(select->FieldByName("NOME").AsString(), "it's :NOTAPARAM");
+}
+
+TEST_F(SqlInterfaceTest, LongAccentedTextIsStoredInTheAnsiCodePage) {
+  QString accented;
+  while (accented.size() < 200 * 1024) accented += QString::fromUtf8("perché € è più caro – ");
+  const QString shorter = accented.left(7000);
+  auto insert = statement("INSERT INTO T (ID, TESTO, NOTE) VALUES (1, :TESTO, :NOTE)");
+  insert->ParamByName("TESTO").SetAsString(shorter);
+  insert->ParamByName("NOTE").SetAsString(accented);
+  insert->ExecQuery();
+  transaction->Commit();
+
+  transaction = CreaTransazione(*db, 0);
+  auto select = statement(
+      "SELECT TESTO, NOTE, OCTET_LENGTH(NOTE) AS BYTES, "
+      "ASCII_VAL(SUBSTRING(TESTO FROM 10 FOR 1)) AS E_GRAVE, "
+      "ASCII_VAL(SUBSTRING(TESTO FROM 8 FOR 1)) AS EURO FROM T");
+  select->ExecQuery();
+  EXPECT_EQ(select->FieldByName("NOTE").AsString(), accented);
+  EXPECT_EQ(select->FieldByName("TESTO").AsString(), shorter);
+  EXPECT_EQ(select->FieldByName("BYTES").AsInteger(), accented.size());  // one byte a character
+  EXPECT_EQ(select->FieldByName("E_GRAVE").AsInteger(), 0xE8);
+  EXPECT_EQ(select->FieldByName("EURO").AsInteger(), 0x80);
+}
+
+TEST_F(SqlInterfaceTest, TextTooLongForAColumnRaisesTheServersMessage) {
+  auto insert = statement("INSERT INTO T (ID, NOME) VALUES (1, :NOME)");
+  insert->ParamByName("NOME").SetAsString(QString(41, 'x'));
+  try {
+    insert->ExecQuery();
+    FAIL() << "no error";
+  } catch (const EIBError& error) {
+    EXPECT_TRUE(error.message().contains("string right truncation")) << error.what();
+  }
+}
+
+TEST_F(SqlInterfaceTest, TheDateSetterStoresTheDateAloneAndTimestampsKeepTheTime) {
+  const TDateTime moment = toDayCount(QDate(2024, 3, 15), QTime(14, 35, 12, 500));
+  auto insert = statement("INSERT INTO T (ID, GIORNO, MOMENTO) VALUES (:ID, :GIORNO, :MOMENTO)");
+  insert->ParamByName("ID").SetAsInteger(1);
+  insert->ParamByName("GIORNO").SetAsDate(moment);
+  insert->ParamByName("MOMENTO").SetAsDateTime(moment);
+  insert->ExecQuery();
+  insert->ParamByName("ID").SetAsInteger(2);
+  insert->ParamByName("GIORNO").SetAsDate(moment);
+  insert->ParamByName("MOMENTO").SetAsDate(moment);  // into a timestamp: midnight
+  insert->ExecQuery();
+
+  auto select = statement("SELECT GIORNO, MOMENTO FROM T ORDER BY ID");
+  select->ExecQuery();
+  EXPECT_DOUBLE_EQ(select->FieldByName("GIORNO").AsDate(), dayOf(moment));
+  EXPECT_EQ(dateTimeOf(select->FieldByName("MOMENTO").AsDateTime()),
+            QDateTime(QDate(2024, 3, 15), QTime(14, 35, 12, 500)));
+  select->Next();
+  EXPECT_DOUBLE_EQ(select->FieldByName("MOMENTO").AsDateTime(), dayOf(moment));
+}
+
+TEST_F(SqlInterfaceTest, CommitRetainingKeepsTheTransactionAndItsStatementsUsable) {
+  auto insert = statement("INSERT INTO T (ID) VALUES (:ID)");
+  insert->ParamByName("ID").SetAsInteger(1);
+  insert->ExecQuery();
+  transaction->CommitRetaining();
+  EXPECT_TRUE(transaction->Active());
+  insert->ParamByName("ID").SetAsInteger(2);
+  insert->ExecQuery();
+  transaction->CommitRetaining();
+
+  // A second attachment sees both rows: they are committed.
+  auto other = openDatabase(dir.file("test.fdb"));
+  auto otherTransaction = CreaTransazioneReadCommitted(*other);
+  TIBSQL count;
+  count.SetDatabase(other.get());
+  count.SetTransaction(otherTransaction.get());
+  count.SQL() << "SELECT COUNT(*) FROM T";
+  count.ExecQuery();
+  EXPECT_EQ(count.Fields(0).AsInteger(), 2);
+}
+
+TEST_F(SqlInterfaceTest, AnInsertThatIsNotCommittedIsRolledBackWhenTheTransactionIsFreed) {
+  auto insert = statement("INSERT INTO T (ID) VALUES (1)");
+  insert->ExecQuery();
+  transaction.reset();
+  transaction = CreaTransazione(*db, 0);
+  auto select = statement("SELECT COUNT(*) AS N FROM T");
+  select->ExecQuery();
+  EXPECT_EQ(select->FieldByName("N").AsInteger(), 0);
+}
+
+TEST_F(SqlInterfaceTest, ServerErrorsCarryTheServersMessage) {
+  auto bad = statement("SELECT NOSUCHCOLUMN FROM T");
+  try {
+    bad->ExecQuery();
+    FAIL() << "no error";
+  } catch (const EIBError& error) {
+    EXPECT_TRUE(error.message().contains("NOSUCHCOLUMN")) << error.what();
+    EXPECT_EQ(error.sqlCode(), -206);
+  }
+  EXPECT_THROW(statement("SELECT * FROM T")->FieldByName("ID"), EIBError);
+  EXPECT_THROW(statement("SELECT * FROM T")->ParamByName("X"), EIBError);
+}
+
+TEST_F(SqlInterfaceTest, StatementsSurviveADisconnectAndAReconnect) {
+  auto select = statement("SELECT COUNT(*) FROM T");
+  select->ExecQuery();  // a result left open
+  db->SetConnected(false);
+  EXPECT_FALSE(transaction->Active());
+  db->Params() = QStringList{"user_name=SYSDBA", "password=masterkey"};
+  db->SetConnected(true);
+  transaction->StartTransaction();
+  select->ExecQuery();
+  EXPECT_EQ(select->Fields(0).AsInteger(), 0);
+}
+
+TEST_F(SqlInterfaceTest, ABufferedQueryCountsAndWalksItsRows) {
+  for (int id = 1; id <= 3; ++id) execSql(*db, QString("INSERT INTO T (ID, N) VALUES (%1, %2)").arg(id).arg(id * 10));
+  transaction = CreaTransazione(*db, 0);  // a snapshot that sees the rows
+  TIBQuery query;
+  query.SetDatabase(db.get());
+  query.SetTransaction(transaction.get());
+  query.SQL() << "SELECT N FROM T WHERE ID >= :DA" << "ORDER BY ID";
+  query.ParamByName("DA").SetAsInteger(2);
+  query.SetActive(true);
+  EXPECT_EQ(query.RecordCount(), 2);
+  EXPECT_EQ(query.FieldByName("N").AsInteger(), 20);
+  query.Next();
+  EXPECT_EQ(query.FieldByName("N").AsInteger(), 30);
+  query.Next();
+  EXPECT_TRUE(query.Eof());
+  query.SetActive(false);
+  query.SQL().clear();
+  query.SQL() << "DELETE FROM T";
+  query.ExecSQL();
+  query.SQL().clear();
+  query.SQL() << "SELECT N FROM T";
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 0);
+  EXPECT_TRUE(query.FieldByName("N").IsNull());
+}
+
+TEST(DatabaseCreation, AMissingDatabaseIsCreatedWithPageSize4096InDialect3) {
+  TempDir dir;
+  TIBDatabase db;
+  db.SetDatabaseName(dir.file("nuovo.fdb"));
+  db.Params() << "USER \"SYSDBA\"" << "PASSWORD \"masterkey\"" << "PAGE_SIZE 4096";
+  db.SetSQLDialect(3);
+  db.CreateDatabase();
+  ASSERT_TRUE(db.Connected());
+  auto transaction = CreaTransazione(db, 0);
+  TIBSQL info;
+  info.SetDatabase(&db);
+  info.SetTransaction(transaction.get());
+  info.SQL() << "SELECT MON$PAGE_SIZE, MON$SQL_DIALECT FROM MON$DATABASE";
+  info.ExecQuery();
+  EXPECT_EQ(info.Fields(0).AsInteger(), 4096);
+  EXPECT_EQ(info.Fields(1).AsInteger(), 3);
+  info.Close();
+  transaction.reset();
+  execSql(db, "CREATE TABLE X (A INTEGER)");
+  execSql(db, "INSERT INTO X VALUES (1)");
+}
+
+TEST(DatabaseCreation, OpeningAMissingDatabaseRaisesTheServersMessage) {
+  TempDir dir;
+  TIBDatabase db;
+  db.SetDatabaseName(dir.file("manca.fdb"));
+  db.Params() << "user_name=SYSDBA" << "password=masterkey";
+  try {
+    db.SetConnected(true);
+    FAIL() << "no error";
+  } catch (const EIBError& error) {
+    EXPECT_TRUE(error.message().contains("manca.fdb")) << error.what();
+    EXPECT_FALSE(error.message().contains("masterkey"));
+  }
+  EXPECT_FALSE(db.Connected());
+  db.SetConnected(false);  // harmless when not connected
+}
+
+}  // namespace

@@ -12,13 +12,21 @@ bool isHeadlessEnvironment() {
 #endif
 }
 
-void HeadlessInteraction::ShowMessage(const QString& text) { writeLine(text); }
+void HeadlessInteraction::ShowMessage(const QString& text) {
+  writeLine(text);
+}
 
-void HeadlessInteraction::ShowErrorMessage(const QString& text) { writeLine(text); }
+void HeadlessInteraction::ShowErrorMessage(const QString& text) {
+  writeLine(text);
+}
 
-void HeadlessInteraction::ShowError(const QString& text) { writeLine(errorBoxText(text)); }
+void HeadlessInteraction::ShowError(const QString& text) {
+  writeLine(errorBoxText(text));
+}
 
-void HeadlessInteraction::LogLine(const QString& line) { writeLine(line); }
+void HeadlessInteraction::LogLine(const QString& line) {
+  writeLine(line);
+}
 
 void HeadlessInteraction::ExecDialog(QDialog&) {
   // Nobody can answer: the dialog closes without a button, which every caller treats as

@@ -2,7 +2,6 @@
 // The user interaction of a run without a display (cron, systemd timers, CI): every message
 // box and message-log line becomes one line on standard error, and dialogs count as cancelled.
 #include <QString>
-
 #include <cstdio>
 
 #include "platform/UserInteraction.h"

@@ -64,8 +64,7 @@ int digitValue(QChar c) {
 
 TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
 
-QString TIniFile::ReadString(const QString& section, const QString& key,
-                             const QString& def) const {
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
   const TSettingsText text = TSettingsText::Parse(readText(fileName_));
   const QString value =
       text.HasKey(section, key) ? withoutQuotes(text.ReadString(section, key, def)) : def;

@@ -18,7 +18,9 @@ qsizetype lastDelimiter(const QString& fileName, QChar separator) {
 
 }  // namespace
 
-QChar pathSeparator() { return QDir::separator(); }
+QChar pathSeparator() {
+  return QDir::separator();
+}
 
 QString executableFile() {
   QString path;

@@ -18,7 +18,9 @@ void showBox(QMessageBox::Icon icon, const QString& text) {
 
 }  // namespace
 
-void QtInteraction::ShowMessage(const QString& text) { showBox(QMessageBox::NoIcon, text); }
+void QtInteraction::ShowMessage(const QString& text) {
+  showBox(QMessageBox::NoIcon, text);
+}
 
 void QtInteraction::ShowErrorMessage(const QString& text) {
   showBox(QMessageBox::Critical, text);
@@ -28,4 +30,6 @@ void QtInteraction::ShowError(const QString& text) {
   showBox(QMessageBox::Critical, errorBoxText(text));
 }
 
-void QtInteraction::ExecDialog(QDialog& dialog) { dialog.exec(); }
+void QtInteraction::ExecDialog(QDialog& dialog) {
+  dialog.exec();
+}

@@ -4,7 +4,9 @@
 
 namespace {
 
-bool isBlankOrControl(QChar c) { return c.unicode() <= u' '; }
+bool isBlankOrControl(QChar c) {
+  return c.unicode() <= u' ';
+}
 
 QString stripped(QStringView text) {
   qsizetype begin = 0;
@@ -68,9 +70,7 @@ bool sameIniName(const QString& a, const QString& b) {
 }
 
 void checkIniEntry(const QString& section, const QString& key, const QString& value) {
-  const auto hasLineBreak = [](const QString& s) {
-    return s.contains(u'\r') || s.contains(u'\n');
-  };
+  const auto hasLineBreak = [](const QString& s) { return s.contains(u'\r') || s.contains(u'\n'); };
   const bool keyReadsBack = !key.isEmpty() && stripped(key) == key && !key.contains(u'=') &&
                             !key.startsWith(u';') && !key.startsWith(u'[');
   const bool sectionReadsBack = stripped(section) == section;
@@ -120,8 +120,7 @@ QString TSettingsText::ReadString(const QString& section, const QString& key,
   return entry != nullptr ? entry->value : def;
 }
 
-void TSettingsText::WriteString(const QString& section, const QString& key,
-                                const QString& value) {
+void TSettingsText::WriteString(const QString& section, const QString& key, const QString& value) {
   checkIniEntry(section, key, value);
   Section* target = findSection(sections_, section);
   if (target == nullptr) {

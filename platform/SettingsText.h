@@ -10,7 +10,6 @@
 // - section and key names compare without regard to case; the first of two equal keys counts.
 #include <QString>
 #include <QStringList>
-
 #include <vector>
 
 // One line of initialisation-file text, classified by the rules above.

@@ -18,7 +18,9 @@ QString errorBoxText(const QString& message) {
   return message;
 }
 
-UserInteraction& userInteraction() { return *current(); }
+UserInteraction& userInteraction() {
+  return *current();
+}
 
 void setUserInteraction(std::unique_ptr<UserInteraction> interaction) {
   exchangeUserInteraction(std::move(interaction));

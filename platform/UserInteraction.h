@@ -4,7 +4,6 @@
 // current instance; the program entry installs the Qt one when a display is present, and the
 // headless one (standard error, dialogs cancelled) otherwise. Tests install a recording one.
 #include <QString>
-
 #include <memory>
 
 class QDialog;

@@ -1,0 +1,205 @@
+#include "mail/InternetMessage.h"
+
+#include <gmime/gmime.h>
+
+#include <QDir>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringList>
+#include <memory>
+#include <mutex>
+
+#include "platform/Errors.h"
+
+namespace {
+
+void ensureGMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+struct GObjectUnref {
+  void operator()(void* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct ParserOptionsFree {
+  void operator()(GMimeParserOptions* options) const { g_mime_parser_options_free(options); }
+};
+
+// The charset for text that names none (or names plain ASCII but is not): Windows-1252, a
+// single-byte charset in which every byte reads as some character.
+QString fromFallbackCharset(QByteArrayView bytes) {
+  QStringDecoder decoder("windows-1252");
+  return decoder.decode(bytes);
+}
+
+QString decodeText(QByteArrayView bytes, QByteArray charset) {
+  charset = charset.trimmed().toLower();
+  if (charset.isEmpty() || charset == "us-ascii" || charset == "ascii")
+    return fromFallbackCharset(bytes);
+  QStringDecoder decoder(charset.constData());
+  if (!decoder.isValid()) {
+    // GMime knows aliases that mailers use and the codec library may not ("latin1", "ks_c_...").
+    decoder = QStringDecoder(g_mime_charset_iconv_name(charset.constData()));
+  }
+  return decoder.isValid() ? decoder.decode(bytes) : fromFallbackCharset(bytes);
+}
+
+// Text outside any MIME part, so without a charset: UTF-8 when it is valid UTF-8, else the
+// fallback charset.
+QString fromUnlabelledText(QByteArrayView bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString text = utf8.decode(bytes);
+  return utf8.hasError() ? fromFallbackCharset(bytes) : text;
+}
+
+// Lines of the text, each followed by CR LF; a final line end adds no empty line.
+QString asLines(const QString& text) {
+  if (text.isEmpty()) return {};
+  QStringList lines = text.split(QLatin1Char('\n'));
+  if (lines.last().isEmpty()) lines.removeLast();
+  QString result;
+  result.reserve(text.size() + lines.size());
+  for (QString& line : lines) {
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    result += line;
+    result += QStringLiteral("\r\n");
+  }
+  return result;
+}
+
+QByteArray bytesOf(GMimeStream* stream) {
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  return QByteArray(reinterpret_cast<const char*>(array->data), static_cast<qsizetype>(array->len));
+}
+
+// The first mailbox of the list, looking inside groups.
+QString firstMailbox(InternetAddressList* list) {
+  if (list == nullptr) return {};
+  const int count = internet_address_list_length(list);
+  for (int i = 0; i < count; ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    QString found;
+    if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+      found =
+          QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+    } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      found = firstMailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)));
+    }
+    if (!found.isEmpty()) return found;
+  }
+  return {};
+}
+
+TDateTime localDate(GMimeMessage* message) {
+  GDateTime* date = g_mime_message_get_date(message);
+  if (date == nullptr) return 0;
+  const QDateTime utc = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), Qt::UTC);
+  return toDayCount(utc.toLocalTime());
+}
+
+// The text of a single-part body: transfer encoding and charset decoded. A body that is not
+// text (an image, a document) has no text; it stays in the saved message.
+QString partText(GMimePart* part) {
+  GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(part));
+  if (type != nullptr && !g_mime_content_type_is_type(type, "text", "*")) return {};
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (content == nullptr) return {};
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(content, stream.get());
+  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+  return decodeText(bytesOf(stream.get()), QByteArray(charset));
+}
+
+QString bodyText(GMimeMessage* message) {
+  GMimeObject* top = g_mime_message_get_mime_part(message);
+  if (top == nullptr) return {};
+  if (GMIME_IS_MULTIPART(top)) {
+    // Only the text before the first boundary; the parts go to the part list.
+    const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(top));
+    if (prologue == nullptr) return {};
+    return asLines(fromUnlabelledText(QByteArray(prologue)));
+  }
+  if (GMIME_IS_MESSAGE_PART(top)) {
+    // A forwarded message as the whole body: its text as it stands.
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(top));
+    if (inner == nullptr) return {};
+    char* text = g_mime_object_to_string(GMIME_OBJECT(inner), nullptr);
+    const QString result = asLines(decodeText(QByteArray(text), {}));
+    g_free(text);
+    return result;
+  }
+  if (GMIME_IS_PART(top)) return asLines(partText(GMIME_PART(top)));
+  return {};
+}
+
+}  // namespace
+
+void TInternetMessage::Clear() {
+  raw_.clear();
+  sender_.clear();
+  date_ = 0;
+  subject_.clear();
+  body_.clear();
+}
+
+void TInternetMessage::LoadFromBytes(const QByteArray& raw) {
+  Clear();
+  raw_ = raw;
+  ensureGMime();
+  // The stream copies the bytes, so the parsed message does not depend on raw_.
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), raw.size()));
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  std::unique_ptr<GMimeParserOptions, ParserOptionsFree> options(g_mime_parser_options_new());
+  // Header text in raw 8-bit without encoded words: UTF-8 when it is, else Windows-1252.
+  const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
+  g_mime_parser_options_set_fallback_charsets(options.get(), fallback);
+  GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
+  if (!message) {
+    // Not an Internet message (no header at all): all of it counts as body text.
+    body_ = asLines(fromUnlabelledText(raw));
+    return;
+  }
+  sender_ = firstMailbox(g_mime_message_get_from(message.get()));
+  date_ = localDate(message.get());
+  subject_ = QString::fromUtf8(g_mime_message_get_subject(message.get()));
+  body_ = bodyText(message.get());
+}
+
+namespace {
+
+// Every line with CR LF, a leading "." doubled, and a final line holding only ".".
+QByteArray dotStuffed(const QByteArray& raw) {
+  QByteArray out;
+  out.reserve(raw.size() + raw.size() / 32 + 8);
+  qsizetype start = 0;
+  while (start < raw.size()) {
+    const qsizetype newline = raw.indexOf('\n', start);
+    const qsizetype end = newline < 0 ? raw.size() : newline;
+    qsizetype length = end - start;
+    if (length > 0 && raw.at(start + length - 1) == '\r') --length;
+    const QByteArrayView line(raw.constData() + start, length);
+    if (line.startsWith('.')) out += '.';
+    out += line;
+    out += "\r\n";
+    start = end + 1;
+  }
+  out += ".\r\n";
+  return out;
+}
+
+}  // namespace
+
+void TInternetMessage::SaveToFile(const QString& path) const {
+  QSaveFile file(path);
+  const QByteArray content = dotStuffed(raw_);
+  if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+    throw EInOutError(QStringLiteral("Cannot write the file %1: %2")
+                          .arg(QDir::toNativeSeparators(path), file.errorString()));
+  }
+}

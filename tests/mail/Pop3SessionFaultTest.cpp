@@ -1,0 +1,268 @@
+// The POP3 session against faults a real server does not produce, played by a scripted server:
+// each test states the whole conversation, so it also checks every command the client sends.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "mail/InternetMessage.h"
+#include "mail/Pop3Session.h"
+#include "tests/support/ScriptedPop3Server.h"
+
+namespace {
+
+const QString kUser = QStringLiteral("anna");
+const QString kPassword = QStringLiteral("hunter2");
+const QByteArray kMessage =
+    "From: a@example.com\r\nSubject: Prova\r\n\r\n.una riga con punto\r\nfine\r\n";
+
+QString logIn() {
+  return ScriptedPop3Server::logIn(kUser, kPassword);
+}
+
+void configure(TPop3Session& session, quint16 port) {
+  session.SetHost(QStringLiteral("127.0.0.1"));
+  session.SetPort(port);
+  session.SetUsername(kUser);
+  session.SetPassword(kPassword);
+}
+
+// Runs body, which must raise EPop3Error, and returns the message.
+template <typename Body>
+QString failureOf(Body body) {
+  try {
+    body();
+  } catch (const EPop3Error& error) {
+    return error.message();
+  }
+  ADD_FAILURE() << "no EPop3Error raised";
+  return {};
+}
+
+TEST(Pop3SessionFaults, AServerWithoutCapaIsAccepted) {
+  ScriptedPop3Server server(
+      QStringLiteral("S: +OK POP3 server ready\n"
+                     "C: CAPA\n"
+                     "S: -ERR unknown command\n"
+                     "C: USER anna\n"
+                     "S: +OK\n"
+                     "C: PASS hunter2\n"
+                     "S: +OK maildrop locked and ready\n"
+                     "C: STAT\n"
+                     "S: +OK 2 320\n"
+                     "C: QUIT\n"
+                     "S: +OK bye\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.Connect();
+  EXPECT_TRUE(session.Capabilities().isEmpty());
+  EXPECT_EQ(session.CheckMessages(), 2);
+  session.Disconnect();
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+TEST(Pop3SessionFaults, AConnectionDroppedInTheMiddleOfRetrRaises) {
+  ScriptedPop3Server server(logIn() + ScriptedPop3Server::listing({120}) +
+                            QStringLiteral("C: RETR 1\n"
+                                           "S: +OK 120 octets\n"
+                                           "S: Subject: interrotto\n"
+                                           "S: \n"
+                                           "S< una riga a met\n"
+                                           "S.\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.Connect();
+  TInternetMessage message;
+  message.LoadFromBytes(kMessage);
+  const QString failure = failureOf([&] { session.Retrieve(1, message); });
+  EXPECT_TRUE(failure.contains(QStringLiteral("lost during RETR 1"))) << qPrintable(failure);
+  EXPECT_TRUE(failure.contains(QStringLiteral("closed the connection"))) << qPrintable(failure);
+  EXPECT_EQ(message.RawBytes(), kMessage);
+  EXPECT_FALSE(session.Connected());
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+TEST(Pop3SessionFaults, AServerSendingOneByteAtATimeIsReadCompletely) {
+  QString slowRetrieval = ScriptedPop3Server::retrieval(1, kMessage);
+  slowRetrieval.replace(QStringLiteral("S: "), QStringLiteral("S~ "));
+  ScriptedPop3Server server(logIn().replace(QStringLiteral("S: "), QStringLiteral("S~ ")) +
+                            ScriptedPop3Server::listing({int(kMessage.size())}) + slowRetrieval +
+                            QStringLiteral("C: QUIT\nS~ +OK\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.Connect();
+  TInternetMessage message;
+  ASSERT_TRUE(session.Retrieve(1, message));
+  EXPECT_EQ(message.RawBytes(), kMessage);
+  EXPECT_EQ(message.Subject(), QStringLiteral("Prova"));
+  session.Disconnect();
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+TEST(Pop3SessionFaults, ANegativeReplyToRetrLeavesTheMessageAndTheSessionAsTheyWere) {
+  ScriptedPop3Server server(logIn() + ScriptedPop3Server::listing({50, 60}) +
+                            QStringLiteral("C: RETR 1\n"
+                                           "S: -ERR message is locked by another session\n") +
+                            ScriptedPop3Server::retrieval(2, kMessage) +
+                            QStringLiteral("C: QUIT\nS: +OK\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.Connect();
+  TInternetMessage message;
+  message.LoadFromBytes("Subject: precedente\r\n\r\n");
+  EXPECT_FALSE(session.Retrieve(1, message));
+  EXPECT_EQ(session.LastReply(), QStringLiteral("-ERR message is locked by another session"));
+  EXPECT_EQ(message.Subject(), QStringLiteral("precedente"));
+  ASSERT_TRUE(session.Retrieve(2, message));
+  EXPECT_EQ(message.RawBytes(), kMessage);
+  session.Disconnect();
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+TEST(Pop3SessionFaults, ANegativeReplyToStatRaisesWithTheServersReason) {
+  ScriptedPop3Server server(logIn() + QStringLiteral("C: STAT\nS: -ERR mailbox unavailable\n"
+                                                     "C: QUIT\nS: +OK\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.Connect();
+  const QString failure = failureOf([&] { session.CheckMessages(); });
+  EXPECT_TRUE(failure.contains(QStringLiteral("-ERR mailbox unavailable"))) << qPrintable(failure);
+  session.Disconnect();
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+TEST(Pop3SessionFaults, AConnectionLostBeforeTheFirstRetrievalRaisesInsteadOfAnsweringFalse) {
+  ScriptedPop3Server server(logIn() + QStringLiteral("C: LIST\nS.\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.Connect();
+  TInternetMessage message;
+  const QString failure = failureOf([&] { session.Retrieve(1, message); });
+  EXPECT_TRUE(failure.contains(QStringLiteral("lost during LIST"))) << qPrintable(failure);
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+TEST(Pop3SessionFaults, ASilentServerTimesOutInsteadOfHanging) {
+  ScriptedPop3Server server(logIn() + QStringLiteral("C: STAT\nC.\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.SetReadTimeout(std::chrono::seconds(1));
+  session.Connect();
+  const QString failure = failureOf([&] { session.CheckMessages(); });
+  EXPECT_TRUE(failure.contains(QStringLiteral("no answer within 1 s"))) << qPrintable(failure);
+  EXPECT_FALSE(session.Connected());
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+TEST(Pop3SessionFaults, DropSendsNoQuit) {
+  ScriptedPop3Server server(logIn() + ScriptedPop3Server::listing({50}) +
+                            QStringLiteral("C: DELE 1\nS: +OK message 1 deleted\nC.\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.Connect();
+  EXPECT_TRUE(session.Delete(1));
+  session.Drop();
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+TEST(Pop3SessionFaults, ANumberTheServerDidNotListIsNotRetrieved) {
+  ScriptedPop3Server server(logIn() + ScriptedPop3Server::listing({50}) +
+                            QStringLiteral("C: QUIT\nS: +OK\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.Connect();
+  QByteArray raw;
+  EXPECT_FALSE(session.RetrieveRaw(2, raw));
+  EXPECT_FALSE(session.Delete(2));
+  session.Disconnect();
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+// A failed QUIT changes nothing for the caller: the connection is closed all the same.
+class Pop3SessionQuitFailure : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Pop3SessionQuitFailure, IsSwallowed) {
+  ScriptedPop3Server server(logIn() + QStringLiteral("C: QUIT\n") +
+                            QString::fromLatin1(GetParam()));
+  TPop3Session session;
+  configure(session, server.port());
+  session.Connect();
+  EXPECT_NO_THROW(session.Disconnect());
+  EXPECT_FALSE(session.Connected());
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, Pop3SessionQuitFailure,
+                         ::testing::Values("S: -ERR some deleted messages not removed\n", "S.\n"),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "NegativeReply" : "NoReply");
+                         });
+
+TEST(Pop3SessionFaults, ARefusedGreetingRaisesWithTheServersReason) {
+  ScriptedPop3Server server(QStringLiteral("S: -ERR too many connections\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  const QString failure = failureOf([&] { session.Connect(); });
+  EXPECT_TRUE(failure.contains(QStringLiteral("-ERR too many connections"))) << qPrintable(failure);
+  EXPECT_FALSE(session.Connected());
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+TEST(Pop3SessionFaults, APasswordEchoedByTheServerIsHiddenInTheFailure) {
+  ScriptedPop3Server server(
+      QStringLiteral("S: +OK ready\nC: CAPA\nS: -ERR\nC: USER anna\nS: +OK\n"
+                     "C: PASS hunter2\nS: -ERR wrong password hunter2\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  const QString failure = failureOf([&] { session.Connect(); });
+  EXPECT_TRUE(failure.contains(QStringLiteral("-ERR wrong password"))) << qPrintable(failure);
+  EXPECT_FALSE(failure.contains(kPassword)) << qPrintable(failure);
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+// A port on which nothing listens: a connection attempt fails with "Cannot connect".
+quint16 closedPort() {
+  ScriptedPop3Server probe(QStringList{});
+  return probe.port();
+}
+
+TEST(Pop3SessionFaults, AnUnreachableServerRaisesWithAClearText) {
+  const quint16 port = closedPort();
+  TPop3Session session;
+  configure(session, port);
+  const QString failure = failureOf([&] { session.Connect(); });
+  EXPECT_EQ(failure,
+            QStringLiteral("Cannot connect to 127.0.0.1:%1: Connection refused").arg(port));
+}
+
+struct Credentials {
+  const char* name;
+  QString user;
+  QString password;
+};
+void PrintTo(const Credentials& credentials, std::ostream* out) {
+  *out << credentials.name;
+}
+
+class Pop3SessionCredentials : public ::testing::TestWithParam<Credentials> {};
+
+// Refused before any connection: the failure is not the closed port's "Cannot connect".
+TEST_P(Pop3SessionCredentials, WithLineBreaksAreRefusedBeforeAnythingIsSent) {
+  TPop3Session session;
+  configure(session, closedPort());
+  session.SetUsername(GetParam().user);
+  session.SetPassword(GetParam().password);
+  const QString failure = failureOf([&] { session.Connect(); });
+  EXPECT_TRUE(failure.contains(QStringLiteral("line break"))) << qPrintable(failure);
+  EXPECT_FALSE(failure.contains(QStringLiteral("secret"))) << qPrintable(failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, Pop3SessionCredentials,
+    ::testing::Values(Credentials{"UserWithCrLf", QStringLiteral("anna\r\nDELE 1"), "secret"},
+                      Credentials{"UserWithLf", QStringLiteral("anna\nQUIT"), "secret"},
+                      Credentials{"PasswordWithCr", QStringLiteral("anna"), "secret\rRSET"},
+                      Credentials{"PasswordWithNul", QStringLiteral("anna"),
+                                  QStringLiteral("secret") + QChar(0) + QStringLiteral("x")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

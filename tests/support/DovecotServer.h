@@ -1,0 +1,47 @@
+#pragma once
+// A private Dovecot POP3 server for tests: its own configuration (scripts/dovecot.conf.in,
+// shared with scripts/dovecot.sh), folder and loopback port, users in a passwd-file and one
+// Maildir per user. Started by the constructor, stopped and removed by the destructor.
+// As root the mail belongs to the "dovecot" user and log-in processes run as "dovenull";
+// otherwise everything runs as the current user.
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+class DovecotServer {
+ public:
+  DovecotServer();  // raises std::runtime_error with the server's log when it cannot start
+  ~DovecotServer();
+  DovecotServer(const DovecotServer&) = delete;
+  DovecotServer& operator=(const DovecotServer&) = delete;
+
+  quint16 port() const { return port_; }
+  const QString& folder() const { return folder_; }
+
+  // A user with a plain-text password (neither may contain ':' or a line break).
+  void addUser(const QString& user, const QString& password);
+  // Puts a message into the user's mailbox, after the ones delivered before it.
+  void deliver(const QString& user, const QByteArray& message);
+  // The messages left in the user's mailbox, in delivery order.
+  QList<QByteArray> messages(const QString& user) const;
+  QString log() const;
+
+ private:
+  bool start(QString& failure);
+  void stop();
+  QString maildir(const QString& user) const;
+  void makeMaildir(const QString& user) const;
+
+  QTemporaryDir dir_;
+  QString folder_;
+  quint16 port_ = 0;
+  pid_t pid_ = -1;
+  uid_t mailUid_ = 0;
+  gid_t mailGid_ = 0;
+  uid_t internalUid_ = 0;
+  gid_t internalGid_ = 0;
+  int delivered_ = 0;
+};

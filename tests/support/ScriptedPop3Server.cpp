@@ -1,0 +1,241 @@
+#include "tests/support/ScriptedPop3Server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+// Long enough for any client under test, short enough that a test never hangs.
+constexpr int kWaitMs = 15000;
+
+bool sendAll(int fd, const char* data, qsizetype size) {
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    size -= sent;
+  }
+  return true;
+}
+
+}  // namespace
+
+ScriptedPop3Server::ScriptedPop3Server(const QString& transcript)
+    : ScriptedPop3Server(QStringList{transcript}) {}
+
+ScriptedPop3Server::ScriptedPop3Server(const QStringList& transcripts) {
+  for (const QString& transcript : transcripts) conversations_.push_back(parse(transcript));
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) < 0 ||
+      ::listen(listenFd_, 4) < 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) < 0 ||
+      ::pipe2(stopPipe_, O_CLOEXEC) < 0) {
+    if (listenFd_ >= 0) ::close(listenFd_);
+    throw std::runtime_error("cannot open the scripted POP3 server's socket");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+ScriptedPop3Server::~ScriptedPop3Server() {
+  if (thread_.joinable()) {
+    (void)!::write(stopPipe_[1], "x", 1);
+    thread_.join();
+  }
+  ::close(listenFd_);
+  ::close(stopPipe_[0]);
+  ::close(stopPipe_[1]);
+}
+
+ScriptedPop3Server::Conversation ScriptedPop3Server::parse(const QString& transcript) {
+  Conversation steps;
+  for (QString line : transcript.split(QLatin1Char('\n'))) {
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
+    if (trimmed == QLatin1String("S.")) {
+      steps.push_back({Step::Kind::Close, {}});
+      continue;
+    }
+    if (trimmed == QLatin1String("C.")) {
+      steps.push_back({Step::Kind::ExpectClose, {}});
+      continue;
+    }
+    const QString tag = trimmed.left(2);
+    // The text starts after the tag and one blank; trailing blanks belong to it.
+    const qsizetype start = line.indexOf(tag) + 3;
+    const QByteArray text = start <= line.size() ? line.mid(start).toUtf8() : QByteArray();
+    if (tag == QLatin1String("S:")) {
+      steps.push_back({Step::Kind::Send, text + "\r\n"});
+    } else if (tag == QLatin1String("S~")) {
+      steps.push_back({Step::Kind::SendSlowly, text + "\r\n"});
+    } else if (tag == QLatin1String("S<")) {
+      steps.push_back({Step::Kind::SendRaw, text});
+    } else if (tag == QLatin1String("C:")) {
+      steps.push_back({Step::Kind::Expect, text});
+    } else {
+      throw std::invalid_argument("bad transcript line: " + line.toStdString());
+    }
+  }
+  return steps;
+}
+
+void ScriptedPop3Server::fail(const QString& what) {
+  std::lock_guard lock(mutex_);
+  failures_ << what;
+}
+
+void ScriptedPop3Server::run() {
+  for (size_t i = 0; i < conversations_.size(); ++i) {
+    pollfd entries[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    const int ready = ::poll(entries, 2, kWaitMs);
+    if (ready <= 0 || (entries[1].revents & POLLIN) != 0) {
+      if (ready == 0)
+        fail(QStringLiteral("conversation %1: the client never connected").arg(i + 1));
+      return;
+    }
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      fail(QStringLiteral("accept failed"));
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ++connections_;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    play(fd, conversations_[i], static_cast<int>(i) + 1);
+    ::close(fd);
+  }
+}
+
+// Reads one line (without its line end) from the client; false on close, stop or timeout.
+bool ScriptedPop3Server::readLine(int fd, QByteArray& pending, QByteArray& line, int timeoutMs) {
+  for (;;) {
+    const qsizetype newline = pending.indexOf('\n');
+    if (newline >= 0) {
+      line = pending.left(newline);
+      if (line.endsWith('\r')) line.chop(1);
+      pending.remove(0, newline + 1);
+      std::lock_guard lock(mutex_);
+      received_ << line;
+      return true;
+    }
+    pollfd entries[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (::poll(entries, 2, timeoutMs) <= 0 || (entries[1].revents & POLLIN) != 0) {
+      line = "<no answer>";
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      line = "<connection closed>";
+      return false;
+    }
+    pending.append(buffer, got);
+  }
+}
+
+void ScriptedPop3Server::play(int fd, const Conversation& conversation, int index) {
+  QByteArray pending;
+  for (const Step& step : conversation) {
+    QByteArray line;
+    switch (step.kind) {
+      case Step::Kind::Send:
+      case Step::Kind::SendRaw:
+        if (!sendAll(fd, step.text.constData(), step.text.size())) return;
+        break;
+      case Step::Kind::SendSlowly:
+        for (char byte : step.text) {
+          if (!sendAll(fd, &byte, 1)) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        break;
+      case Step::Kind::Close:
+        return;
+      case Step::Kind::Expect:
+        if (!readLine(fd, pending, line, kWaitMs) || line != step.text) {
+          fail(QStringLiteral("conversation %1: expected \"%2\", the client sent \"%3\"")
+                   .arg(index)
+                   .arg(QString::fromUtf8(step.text), QString::fromUtf8(line)));
+          return;
+        }
+        break;
+      case Step::Kind::ExpectClose:
+        if (readLine(fd, pending, line, kWaitMs) || line != "<connection closed>") {
+          fail(QStringLiteral("conversation %1: expected the client to hang up, it sent \"%2\"")
+                   .arg(index)
+                   .arg(QString::fromUtf8(line)));
+        }
+        return;
+    }
+  }
+}
+
+QStringList ScriptedPop3Server::finish() {
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  return failures_;
+}
+
+int ScriptedPop3Server::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+QList<QByteArray> ScriptedPop3Server::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+QString ScriptedPop3Server::logIn(const QString& user, const QString& password) {
+  return QStringLiteral(
+             "S: +OK scripted server ready\n"
+             "C: CAPA\n"
+             "S: +OK Capability list follows\n"
+             "S: TOP\n"
+             "S: UIDL\n"
+             "S: USER\n"
+             "S: .\n"
+             "C: USER %1\n"
+             "S: +OK\n"
+             "C: PASS %2\n"
+             "S: +OK Logged in.\n")
+      .arg(user, password);
+}
+
+QString ScriptedPop3Server::listing(const QList<int>& sizes) {
+  QString text = QStringLiteral("C: LIST\nS: +OK %1 messages\n").arg(sizes.size());
+  for (qsizetype i = 0; i < sizes.size(); ++i)
+    text += QStringLiteral("S: %1 %2\n").arg(i + 1).arg(sizes[i]);
+  text += QStringLiteral("S: .\nC: UIDL\nS: +OK\n");
+  for (qsizetype i = 0; i < sizes.size(); ++i) text += QStringLiteral("S: %1 uid%1\n").arg(i + 1);
+  return text + QStringLiteral("S: .\n");
+}
+
+QString ScriptedPop3Server::retrieval(int number, const QByteArray& message) {
+  QString text = QStringLiteral("C: RETR %1\nS: +OK %2 octets\n").arg(number).arg(message.size());
+  QList<QByteArray> lines = message.split('\n');
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  for (QByteArray line : lines) {
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.startsWith('.')) line.prepend('.');
+    text += QStringLiteral("S: ") + QString::fromUtf8(line) + QLatin1Char('\n');
+  }
+  return text + QStringLiteral("S: .\n");
+}

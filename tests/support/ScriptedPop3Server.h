@@ -1,0 +1,71 @@
+#pragma once
+// A POP3 server of our own on loopback that follows a written conversation, for the faults a
+// real server does not produce: a connection dropped in the middle of a reply, a server that
+// sends one byte at a time, negative replies where Dovecot gives positive ones, a server that
+// does not answer. It checks that the client sends exactly the expected lines.
+//
+// A transcript has one step per line:
+//   S: text     the server sends text + CR LF
+//   S~ text     the same, one byte at a time
+//   S< text     the server sends text with no line end
+//   C: text     the client must send exactly this line
+//   S.          the server closes the connection
+//   C.          the client must close the connection without sending anything more
+//   # ...       a comment
+// When the steps run out the server closes the connection. Several transcripts are played to
+// successive connections.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ScriptedPop3Server {
+ public:
+  explicit ScriptedPop3Server(const QString& transcript);
+  explicit ScriptedPop3Server(const QStringList& transcripts);
+  ~ScriptedPop3Server();
+  ScriptedPop3Server(const ScriptedPop3Server&) = delete;
+  ScriptedPop3Server& operator=(const ScriptedPop3Server&) = delete;
+
+  quint16 port() const { return port_; }
+  // Waits until every conversation has been played (or given up) and returns what departed
+  // from the transcripts; empty when the client followed them.
+  QStringList finish();
+  // Connections accepted so far.
+  int connections() const;
+  // Every line the clients sent, without line ends, in order.
+  QList<QByteArray> received() const;
+
+  // Transcript pieces of the conversations that libetpan's client holds.
+  // Greeting, CAPA (answered with a capability list) and USER/PASS accepted.
+  static QString logIn(const QString& user, const QString& password);
+  // LIST and the UIDL that libetpan sends right after it, for messages of the given sizes.
+  static QString listing(const QList<int>& sizes);
+  // A positive RETR reply carrying the message (dot-stuffed, terminated by ".").
+  static QString retrieval(int number, const QByteArray& message);
+
+ private:
+  struct Step {
+    enum class Kind { Send, SendSlowly, SendRaw, Expect, Close, ExpectClose } kind;
+    QByteArray text;
+  };
+  using Conversation = std::vector<Step>;
+  static Conversation parse(const QString& transcript);
+  void run();
+  void play(int fd, const Conversation& conversation, int index);
+  bool readLine(int fd, QByteArray& pending, QByteArray& line, int timeoutMs);
+  void fail(const QString& what);
+
+  std::vector<Conversation> conversations_;
+  int listenFd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  quint16 port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  QStringList failures_;
+  QList<QByteArray> received_;
+  int connections_ = 0;
+};

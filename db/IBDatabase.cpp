@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 
+#include "db/AttachmentPool.h"
 #include "db/FbApi.h"
 #include "platform/CodePage.h"
 
@@ -83,16 +84,23 @@ void TIBDatabase::SetConnected(bool connected) {
   if (connected) {
     const QByteArray dpb = parameterBlock(false);
     const QByteArray name = fb::connectionString(databaseName_);
-    attachment_ = fb::call([&](Firebird::ThrowStatusWrapper* status) {
-      return fb::provider()->attachDatabase(status, name.constData(), dpb.size(),
-                                            reinterpret_cast<const unsigned char*>(dpb.constData()));
-    });
+    attachment_ = AttachmentPool::instance().take(name, dpb);
+    if (!attachment_) {
+      attachment_ = fb::call([&](Firebird::ThrowStatusWrapper* status) {
+        return fb::provider()->attachDatabase(
+            status, name.constData(), dpb.size(), reinterpret_cast<const unsigned char*>(dpb.constData()));
+      });
+    }
+    poolKey_ = {name, dpb};
     readDialect();
     return;
   }
   Q_EMIT releasingStatements();
   Q_EMIT releasingTransactions();
   Firebird::IAttachment* attachment = std::exchange(attachment_, nullptr);
+  if (!poolKey_.first.isEmpty() &&
+      AttachmentPool::instance().give(poolKey_.first, poolKey_.second, attachment))
+    return;
   try {
     fb::call([&](Firebird::ThrowStatusWrapper* status) { attachment->detach(status); });
   } catch (const EIBError&) {
@@ -109,6 +117,7 @@ void TIBDatabase::CreateDatabase() {
     return fb::provider()->createDatabase(status, name.constData(), dpb.size(),
                                           reinterpret_cast<const unsigned char*>(dpb.constData()));
   });
+  poolKey_ = {};  // reused only when opened with connection lines
   readDialect();
 }
 

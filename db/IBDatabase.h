@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 
 namespace Firebird {
 class IAttachment;
@@ -55,4 +56,5 @@ class TIBDatabase : public QObject {
   QStringList params_;
   int sqlDialect_ = 3;
   Firebird::IAttachment* attachment_ = nullptr;
+  std::pair<QByteArray, QByteArray> poolKey_;  // connection string and parameter block
 };

@@ -1,6 +1,9 @@
 // The SQL interface against real embedded Firebird databases.
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include "db/AttachmentPool.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
@@ -247,6 +250,75 @@ TEST(DatabaseCreation, OpeningAMissingDatabaseRaisesTheServersMessage) {
   }
   EXPECT_FALSE(db.Connected());
   db.SetConnected(false);  // harmless when not connected
+}
+
+}  // namespace
+
+namespace {
+
+// The attachment's number on the server, which tells two attachments apart.
+qint64 connectionId(TIBDatabase& db) {
+  auto transaction = CreaTransazione(db, 0);
+  TIBSQL id;
+  id.SetDatabase(&db);
+  id.SetTransaction(transaction.get());
+  id.SQL() << "SELECT CURRENT_CONNECTION FROM RDB$DATABASE";
+  id.ExecQuery();
+  return id.Fields(0).AsInt64();
+}
+
+// The pool hands a closed connection's attachment to the next connection to the same file.
+TEST(AttachmentPoolTest, ReusesAClosedAttachmentOnlyWhileTheFileIsThere) {
+  TempDir dir;
+  {
+    auto db = createDatabase(dir.file("pool.fdb"));
+    execSql(*db, "CREATE TABLE T (A INTEGER)");
+  }
+  AttachmentPool& pool = AttachmentPool::instance();
+  pool.setEnabled(true);
+  struct Off {
+    ~Off() { AttachmentPool::instance().setEnabled(false); }
+  } off;
+
+  auto db = openDatabase(dir.file("pool.fdb"));
+  const qint64 first = connectionId(*db);
+  execSql(*db, "INSERT INTO T VALUES (1)");
+  db->SetConnected(false);
+  EXPECT_EQ(pool.idleCount(), 1u);
+
+  db->SetConnected(true);
+  EXPECT_EQ(connectionId(*db), first);
+  EXPECT_EQ(pool.idleCount(), 0u);
+  auto transaction = CreaTransazione(*db, 0);
+  TIBSQL count;
+  count.SetDatabase(db.get());
+  count.SetTransaction(transaction.get());
+  count.SQL() << "SELECT COUNT(*) FROM T";
+  count.ExecQuery();
+  EXPECT_EQ(count.Fields(0).AsInteger(), 1);
+  db->SetConnected(false);  // the open result and the transaction end first
+  EXPECT_FALSE(transaction->Active());
+
+  // Other parameters are another key.
+  TIBDatabase other;
+  other.SetDatabaseName(dir.file("pool.fdb"));
+  other.Params() << "user_name=OTHER" << "password=masterkey";
+  other.SetConnected(true);
+  EXPECT_NE(connectionId(other), first);
+  other.SetConnected(false);
+  EXPECT_EQ(pool.idleCount(), 2u);
+
+  // A removed file is never reached through the pool. (The engine still knows the file through
+  // the other idle attachment, so the open itself may succeed, on a new attachment.)
+  QFile::remove(dir.file("pool.fdb"));
+  try {
+    db->SetConnected(true);
+    EXPECT_NE(connectionId(*db), first);
+    db->SetConnected(false);
+  } catch (const EIBError&) {
+  }
+  pool.clear();
+  EXPECT_EQ(pool.idleCount(), 0u);
 }
 
 }  // namespace

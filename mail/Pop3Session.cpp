@@ -60,11 +60,14 @@ void TPop3Session::startCommand() {
   transport_->clearError();
 }
 
-// The connection failed under a command: it is unusable, so it is dropped (no QUIT).
+// The connection failed under a command, or the answer was not POP3: the session cannot go
+// on, so it is dropped (no QUIT).
 void TPop3Session::lost(const QString& command) {
-  QString reason = transport_ != nullptr ? transport_->lastError() : QString();
-  if (reason.isEmpty()) reason = QStringLiteral("unreadable answer");
+  const QString reason = transport_ != nullptr ? transport_->lastError() : QString();
   Drop();
+  if (reason.isEmpty())
+    throw EPop3Error(
+        QStringLiteral("Unreadable answer of the mail server %1 to %2").arg(where(), command));
   throw EPop3Error(QStringLiteral("Connection to the mail server %1 lost during %2: %3")
                        .arg(where(), command, reason));
 }

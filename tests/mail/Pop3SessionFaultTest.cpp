@@ -207,6 +207,15 @@ TEST(Pop3SessionFaults, ARefusedGreetingRaisesWithTheServersReason) {
   EXPECT_EQ(server.finish(), QStringList());
 }
 
+TEST(Pop3SessionFaults, AServerThatDoesNotSpeakPop3IsReportedAsSuch) {
+  ScriptedPop3Server server(QStringLiteral("S: HTTP/1.1 400 Bad Request\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  const QString failure = failureOf([&] { session.Connect(); });
+  EXPECT_TRUE(failure.startsWith(QStringLiteral("Unreadable answer"))) << qPrintable(failure);
+  EXPECT_FALSE(session.Connected());
+}
+
 TEST(Pop3SessionFaults, APasswordEchoedByTheServerIsHiddenInTheFailure) {
   ScriptedPop3Server server(
       QStringLiteral("S: +OK ready\nC: CAPA\nS: -ERR\nC: USER anna\nS: +OK\n"

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# A private Dovecot POP3 server on a free loopback port, for the demo, the benchmark and manual
+# tests. Everything lives in one folder: configuration (from scripts/dovecot.conf.in), users
+# file, Maildirs, runtime files and log. The system's own Dovecot, if any, is not touched.
+#
+#   dovecot.sh start [DIR]          start (DIR: a new temporary folder when omitted) and print
+#                                   DOVECOT_DIR=, DOVECOT_PORT=, DOVECOT_PID= lines for eval;
+#                                   DOVECOT_PORT in the environment asks for a given port
+#   dovecot.sh stop DIR [--remove]  stop it (and remove the folder)
+#   dovecot.sh adduser DIR USER     add a user; the password is read from standard input
+#   dovecot.sh deliver DIR USER FILE...   put messages into the user's mailbox, in this order
+#   dovecot.sh count DIR USER       the number of messages in the user's mailbox
+#
+# As root the mail belongs to the "dovecot" user and log-in processes run as "dovenull" (both
+# come with the dovecot-core package); otherwise everything runs as the current user.
+set -euo pipefail
+shopt -u patsub_replacement 2>/dev/null || true
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+template="$here/dovecot.conf.in"
+
+die() {
+  echo "dovecot.sh: $*" >&2
+  exit 1
+}
+
+dovecot_bin() {
+  if [[ -x /usr/sbin/dovecot ]]; then echo /usr/sbin/dovecot; else command -v dovecot || die "dovecot is not installed (package dovecot-core)"; fi
+}
+
+# Accounts: the owner of the mail and of the internal processes, and the log-in processes' user.
+if [[ $(id -u) -eq 0 ]]; then
+  internal_user=dovecot
+  login_user=dovenull
+else
+  internal_user=$(id -un)
+  login_user=$internal_user
+fi
+mail_uid() { id -u "$internal_user"; }
+mail_gid() { id -g "$internal_user"; }
+
+# True when a POP3 greeting comes from the port.
+greets() {
+  local reply
+  reply=$(timeout 3 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1 && head -c 3 <&3" 2>/dev/null) || return 1
+  [[ $reply == "+OK" ]]
+}
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+pick_port() {
+  local port
+  for _ in $(seq 1 50); do
+    port=$((20000 + RANDOM % 40000))
+    port_in_use "$port" || { echo "$port"; return; }
+  done
+  die "no free port found"
+}
+
+write_config() {
+  local dir=$1 port=$2 conf
+  conf=$(<"$template")
+  conf=${conf//@DIR@/$dir}
+  conf=${conf//@PORT@/$port}
+  conf=${conf//@LOGIN_USER@/$login_user}
+  conf=${conf//@INTERNAL_USER@/$internal_user}
+  conf=${conf//@MAIL_USER@/$(mail_uid)}
+  conf=${conf//@MAIL_GROUP@/$(mail_gid)}
+  printf '%s\n' "$conf" >"$dir/dovecot.conf"
+}
+
+master_pid() { cat "$1/run/master.pid" 2>/dev/null || true; }
+
+cmd_start() {
+  local dir=${1:-}
+  [[ -f $template ]] || die "missing $template"
+  if [[ -z $dir ]]; then
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/velarin-dovecot.XXXXXX")
+  fi
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  if [[ -n $(master_pid "$dir") ]] && kill -0 "$(master_pid "$dir")" 2>/dev/null; then
+    die "a server is already running in $dir"
+  fi
+  chmod 755 "$dir"
+  mkdir -p "$dir/mail"
+  chown "$(mail_uid):$(mail_gid)" "$dir/mail"
+  chmod 700 "$dir/mail"
+  touch "$dir/users"
+  chown "$(mail_uid):$(mail_gid)" "$dir/users"
+  chmod 600 "$dir/users"
+
+  local attempt port pid
+  for attempt in 1 2 3; do
+    port=${DOVECOT_PORT:-$(pick_port)}
+    write_config "$dir" "$port"
+    if "$(dovecot_bin)" -c "$dir/dovecot.conf" 2>>"$dir/dovecot.out"; then
+      for _ in $(seq 1 100); do
+        if greets "$port"; then
+          pid=$(master_pid "$dir")
+          printf 'DOVECOT_DIR=%q\nDOVECOT_PORT=%s\nDOVECOT_PID=%s\n' "$dir" "$port" "$pid" | tee "$dir/env"
+          return 0
+        fi
+        sleep 0.1
+      done
+      cmd_stop "$dir" >/dev/null 2>&1 || true
+    fi
+    [[ -z ${DOVECOT_PORT:-} ]] || break
+    echo "dovecot.sh: attempt $attempt on port $port failed, retrying" >&2
+  done
+  cat "$dir/dovecot.out" "$dir/dovecot.log" >&2 2>/dev/null || true
+  die "Dovecot did not start (folder $dir)"
+}
+
+cmd_stop() {
+  local dir=${1:?folder}
+  local pid
+  pid=$(master_pid "$dir")
+  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
+    "$(dovecot_bin)" -c "$dir/dovecot.conf" stop >/dev/null 2>&1 || kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 150); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  fi
+  if [[ ${2:-} == --remove ]]; then
+    rm -rf -- "$dir"
+  fi
+}
+
+cmd_adduser() {
+  local dir=${1:?folder} user=${2:?user name} password
+  IFS= read -r password || [[ -n $password ]] || die "no password on standard input"
+  [[ $user != *:* && $password != *:* ]] || die "user name and password cannot contain ':'"
+  [[ -f $dir/users ]] || die "$dir is not a server folder (run start first)"
+  printf '%s:{PLAIN}%s\n' "$user" "$password" >>"$dir/users"
+}
+
+maildir() { echo "$1/mail/$2"; }
+
+cmd_deliver() {
+  local dir=${1:?folder} user=${2:?user name}
+  shift 2
+  local box sub file name seq
+  box=$(maildir "$dir" "$user")
+  for sub in "" /cur /new /tmp; do
+    mkdir -p "$box$sub"
+    chown "$(mail_uid):$(mail_gid)" "$box$sub"
+    chmod 700 "$box$sub"
+  done
+  # Dovecot numbers new messages by the time in their names: a sequence kept in the folder, that
+  # only grows, keeps the order of delivery across calls.
+  seq=$(date +%s)
+  if [[ -f $dir/delivered ]]; then
+    local last
+    last=$(<"$dir/delivered")
+    ((last < seq)) || seq=$((last + 1))
+  fi
+  for file in "$@"; do
+    [[ -f $file ]] || die "no file $file"
+    name="$seq.M0P$$.velarin"
+    echo "$seq" >"$dir/delivered"
+    seq=$((seq + 1))
+    cp -- "$file" "$box/tmp/$name"
+    chown "$(mail_uid):$(mail_gid)" "$box/tmp/$name"
+    chmod 600 "$box/tmp/$name"
+    mv -- "$box/tmp/$name" "$box/new/$name"
+  done
+}
+
+cmd_count() {
+  local dir=${1:?folder} user=${2:?user name} box
+  box=$(maildir "$dir" "$user")
+  find "$box/new" "$box/cur" -maxdepth 1 -type f 2>/dev/null | wc -l
+}
+
+command=${1:-}
+shift || true
+case $command in
+  start) cmd_start "$@" ;;
+  stop) cmd_stop "$@" ;;
+  adduser) cmd_adduser "$@" ;;
+  deliver) cmd_deliver "$@" ;;
+  count) cmd_count "$@" ;;
+  *) die "usage: dovecot.sh start [DIR] | stop DIR [--remove] | adduser DIR USER | deliver DIR USER FILE... | count DIR USER" ;;
+esac

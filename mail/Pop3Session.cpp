@@ -111,8 +111,8 @@ void TPop3Session::Connect() {
     }
     lastReply_ = reply(true);
     readCapabilities();
-    if (mailpop3_user(pop3_, user.constData()) != MAILPOP3_NO_ERROR) logIn();
-    if (mailpop3_pass(pop3_, password.constData()) != MAILPOP3_NO_ERROR) logIn();
+    if (mailpop3_user(pop3_, user.constData()) != MAILPOP3_NO_ERROR) logInFailed();
+    if (mailpop3_pass(pop3_, password.constData()) != MAILPOP3_NO_ERROR) logInFailed();
     lastReply_ = reply(true);
   } catch (...) {
     Drop();
@@ -121,7 +121,7 @@ void TPop3Session::Connect() {
 }
 
 // Reports a failed USER or PASS: a lost connection, or the server's reason for refusing.
-void TPop3Session::logIn() {
+void TPop3Session::logInFailed() {
   if (pop3_->pop3_response == nullptr) lost(QStringLiteral("the log-in"));
   lastReply_ = reply(false);
   throw EPop3Error(QStringLiteral("Log-in to the mail server %1 as %2 refused: %3")

@@ -75,7 +75,7 @@ class TPop3Session {
   [[noreturn]] void refused(const QString& command);
   void startCommand();
   void readCapabilities();
-  void logIn();
+  [[noreturn]] void logInFailed();
   void ensureListed();
   void release();
 

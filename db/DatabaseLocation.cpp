@@ -1,0 +1,131 @@
+#include "db/DatabaseLocation.h"
+
+#include "db/Credentials.h"
+#include "db/IBDatabase.h"
+#include "db/ServerLocation.h"
+#include "platform/Errors.h"
+#include "platform/IniFile.h"
+#include "platform/UserInteraction.h"
+
+namespace {
+
+const QString kConfig = QStringLiteral("CONFIG");
+const QChar kBackslash = u'\\';
+
+QString orDefault(const QString& value, const QString& def) {
+  return value.isEmpty() ? def : value;
+}
+
+}  // namespace
+
+QString connectionString(const QString& path, const QString& server, const QString& letter) {
+  if (server.isEmpty()) return path;
+  const QString onServer = letter.isEmpty() ? path : letter + path.mid(1);
+  return server + u':' + onServer;
+}
+
+bool AttivaDatabase(TIBDatabase& database, const QString& path, const QString& server,
+                    const QString& letter, const QString& user, const QString& password) {
+  const QString userName = orDefault(user, defaultDatabaseUser());
+  const QString secret = orDefault(password, defaultDatabasePassword());
+  database.SetConnected(false);
+  database.SetLoginPrompt(false);
+  // No character set is named: the connection works in NONE, text in the ANSI code page.
+  database.Params() =
+      QStringList{QStringLiteral("user_name=") + userName, QStringLiteral("password=") + secret};
+  database.SetDatabaseName(connectionString(path, server, letter));
+  try {
+    database.SetConnected(true);
+    return true;
+  } catch (const Exception&) {
+    // Not there, or not reachable: try to create it at the same place.
+  }
+  database.Params() =
+      QStringList{QStringLiteral("USER \"%1\"").arg(userName),
+                  QStringLiteral("PASSWORD \"%1\"").arg(secret), QStringLiteral("PAGE_SIZE 4096")};
+  database.SetSQLDialect(3);
+  try {
+    database.CreateDatabase();
+  } catch (const Exception&) {
+    return false;
+  }
+  userInteraction().ShowMessage(QStringLiteral("Effettuata creazione data base"));
+  return true;
+}
+
+ConversionePercorso ConvertiPercorsoRete(const QString& networkFolder, const QString& pathOnServer,
+                                         bool namedShare) {
+  // \\server\share\rest\: the text before the next backslash, empty when there is none.
+  QString rest = networkFolder.mid(2);
+  const qsizetype afterServer = rest.indexOf(kBackslash);
+  const QString server = afterServer < 0 ? QString() : rest.left(afterServer);
+  rest.remove(0, afterServer + 1);
+  const qsizetype afterShare = rest.indexOf(kBackslash);
+  const QString share = afterShare < 0 ? QString() : rest.left(afterShare);
+
+  if (share.size() <= 1) {  // a disk shared under its letter: SRV\C\Dati\ -> SRV:C:\Dati\ .
+    QString folder = server + u':' + rest;
+    const qsizetype firstBackslash = folder.indexOf(kBackslash);
+    if (firstBackslash >= 0) folder.insert(firstBackslash, u':');
+    return {folder, namedShare, false};
+  }
+  if (!pathOnServer.isEmpty()) return {server + u':' + pathOnServer, true, false};
+  userInteraction().ShowMessage(
+      QString::fromUtf8("Attenzione: il disco con gli archivi è stato condiviso in rete con un "
+                        "nome - ") +
+      share +
+      QStringLiteral(" - e non con la lettera che lo identifica. Si consiglia di correggere la "
+                     "condivisione oppure ") +
+      QStringLiteral("di correggere manualmente la sezione Percorso Nel Server nel file Dati.ini "
+                     "accanto al database"));
+  return {rest, true, true};
+}
+
+bool ConnettiArchivio(TIBDatabase& database, const QString& folder, const QString& fileName,
+                      const QString& user, const QString& password, QObject* owner) {
+  return ConnettiArchivio(database, folder, fileName, user, password, owner, AttivaDatabase);
+}
+
+bool ConnettiArchivio(TIBDatabase& database, const QString& folder, const QString& fileName,
+                      const QString& user, const QString& password, QObject* owner,
+                      const TentativoConnessione& attempt) {
+  const QString file = fileName.isEmpty() ? QStringLiteral("archivio.fdb") : fileName;
+  const TIniFile datiIni(folder + QStringLiteral("dati.ini"));
+  const auto tryPath = [&](const QString& path, const QString& server, const QString& letter) {
+    return attempt(database, path, server, letter, user, password);
+  };
+
+  const QString nomeServer = datiIni.ReadString(kConfig, QStringLiteral("Nome Server"), {});
+  const QString alias = datiIni.ReadString(kConfig, QStringLiteral("Alias"), {});
+  if (!nomeServer.isEmpty() && !alias.isEmpty() && tryPath(nomeServer + u':' + alias, {}, {}))
+    return true;
+
+  QString percorsoDatabase = datiIni.ReadString(kConfig, QStringLiteral("PercorsoDatabase"), {});
+  if (!percorsoDatabase.isEmpty()) {
+    if (!percorsoDatabase.endsWith(kBackslash)) percorsoDatabase += kBackslash;
+    return tryPath(QStringLiteral("\\\\") + nomeServer + kBackslash + percorsoDatabase + file, {},
+                   {});
+  }
+
+  ConversionePercorso working{folder, false, false};
+  if (folder.contains(QStringLiteral("\\\\"))) {
+    working = ConvertiPercorsoRete(
+        folder, datiIni.ReadString(kConfig, QStringLiteral("Percorso Nel Server"), {}));
+  }
+  if (working.gaveUp) return false;
+  if (tryPath(working.folder + file, {}, {})) return true;
+  if (working.namedShare) {
+    userInteraction().ShowMessage(QStringLiteral(
+        "Errore: nonostante le configurazioni, il particolare percorso di rete sta rendendo "
+        "impossibile l'attivazione del database"));
+    return false;
+  }
+
+  const PosizioneServer posizione = ChiediPosizioneServer(folder, owner);
+  if (posizione.server.isEmpty()) {
+    userInteraction().ShowMessage(
+        QStringLiteral("Apertura / creazione del database non riuscita!"));
+    return false;
+  }
+  return tryPath(working.folder + file, posizione.server, posizione.letter);
+}

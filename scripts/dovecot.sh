@@ -64,6 +64,7 @@ write_config() {
   conf=${conf//@PORT@/$port}
   conf=${conf//@LOGIN_USER@/$login_user}
   conf=${conf//@INTERNAL_USER@/$internal_user}
+  conf=${conf//@INTERNAL_GROUP@/$(id -gn "$internal_user")}
   conf=${conf//@MAIL_USER@/$(mail_uid)}
   conf=${conf//@MAIL_GROUP@/$(mail_gid)}
   printf '%s\n' "$conf" >"$dir/dovecot.conf"

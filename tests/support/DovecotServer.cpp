@@ -43,6 +43,12 @@ Account currentAccount() {
   return {QString::fromLocal8Bit(entry->pw_name), entry->pw_uid, entry->pw_gid};
 }
 
+QString groupName(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  if (entry == nullptr) throw std::runtime_error("a group without a name");
+  return QString::fromLocal8Bit(entry->gr_name);
+}
+
 void own(const QString& path, uid_t uid, gid_t gid, mode_t mode) {
   const QByteArray name = QFile::encodeName(path);
   if (::chown(name.constData(), uid, gid) != 0 || ::chmod(name.constData(), mode) != 0)
@@ -138,6 +144,7 @@ bool DovecotServer::start(QString& failure) {
       .replace(QStringLiteral("@PORT@"), QString::number(port_))
       .replace(QStringLiteral("@LOGIN_USER@"), login.name)
       .replace(QStringLiteral("@INTERNAL_USER@"), internal.name)
+      .replace(QStringLiteral("@INTERNAL_GROUP@"), groupName(internal.gid))
       .replace(QStringLiteral("@MAIL_USER@"), QString::number(mailUid_))
       .replace(QStringLiteral("@MAIL_GROUP@"), QString::number(mailGid_));
   const QString configPath = folder_ + QStringLiteral("/dovecot.conf");

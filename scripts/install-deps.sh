@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   dovecot-core dovecot-pop3d
   getmail6
-  xvfb xauth
+  xvfb xauth fonts-liberation
   procps iproute2 time
 )
 

@@ -1,0 +1,93 @@
+#pragma once
+// The main form: its creation handler runs the whole job on the main thread before the
+// message loop starts; its message log MemoLog tells the user what stopped the run.
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "db/IBDatabase.h"
+
+#if __has_include("params/OrbIni22.h")
+#include "params/OrbIni22.h"
+#define VELARIN_HAS_ORBINI22 1
+#endif
+
+class QPlainTextEdit;
+class TDocEsterniAccess;
+class TPercorsiBaseAccess;
+class TDocEsterniCollAccess;
+
+// What the application object keeps for the run: the process exit code that the program entry
+// returns, and whether the end of the application has been requested.
+struct StatoApplicazione {
+  int exitCode = 0;
+  bool terminated = false;
+};
+StatoApplicazione& statoApplicazione();
+void SetExitCode(int code);
+int ExitCode();
+// Asks the application to end: the message loop ends, or does not start when it has not yet.
+void TerminaApplicazione();
+bool ApplicazioneTerminata();
+
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+class TSincroForm : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TSincroForm(QWidget* parent = nullptr);
+  ~TSincroForm() override;
+
+  // Runs the creation handler the way the creation of the application's form does: a failure
+  // that leaves it is shown in the application's error box and creation completes.
+  void Crea();
+
+  // The creation handler: exit code, executable folder, parameter file, then the start-up.
+  void FormCreate(QObject* Sender);
+  // The close handler: frees the company database and the parameter store, ends the program.
+  void FormClose(QObject* Sender, TCloseAction& Action);
+  // Appends a whole line at the end of the message log.
+  void AggiungiLog(const QString& line);
+  // Appends "<short date> <long time>  <Log>" CR LF to logVelarin.txt in the current folder,
+  // in the ANSI code page; raises EInOutError with the system's message on failure.
+  void AppendLog(const QString& Log);
+
+  const QString& percorsoBinIniziale() const { return PercorsoBinIniziale; }
+
+  QPlainTextEdit* MemoLog;
+
+ protected:
+  // The start-up after the parameter file has been found: settings, company database, mailbox
+  // log-in, and the import.
+  virtual void ContinuaAvvio();
+  // Full path of the running executable.
+  virtual QString PercorsoEseguibile() const;
+
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+  // The run's data, empty, zero, false or none until the start-up sets them.
+#ifdef VELARIN_HAS_ORBINI22
+  std::unique_ptr<TOrbIni22> OrbIni22;  // no owner: FormClose frees it
+#endif
+  std::unique_ptr<TIBDatabase> DatabaseKestana;  // no owner: FormClose frees it
+  qint32 NumUtente = 0;
+  QString PercorsoBinIniziale;  // folder of the executable, ending with a separator
+  QString PercorsoEmail;
+  QString Operatore;
+  QString Destinatario;
+  QString CliFor;
+  QString CodiceCliFor;
+  QString RagSoc;
+  qint32 Linea = 0;
+  qint32 CodiceDest = 0;
+  qint32 Colore = 0;
+  bool NonCancellareMessaggi = false;
+  // Owned by the form (Qt parent) once created.
+  TDocEsterniAccess* FDocEsterniAccess = nullptr;
+  TPercorsiBaseAccess* FPercorsiBaseAccess = nullptr;
+  TDocEsterniCollAccess* FDocEsterniCollAccess = nullptr;
+};
+
+// The line AppendLog writes for text at moment, in the regional formats of locale.
+QString rigaLog(const QString& text, const QDateTime& moment, const QLocale& locale);

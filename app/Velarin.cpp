@@ -1,0 +1,49 @@
+// Program entry: the application object, the main form whose creation runs the whole job, the
+// message loop while the window is open, and the exit code (1001 in every outcome).
+//
+// A console program that writes nothing to standard output. Without a display (or with
+// VELARIN_HEADLESS=1) it runs headless: message boxes and message-log lines go to standard
+// error, the server dialog counts as cancelled, and the process ends after the run instead of
+// leaving the window open.
+#include <QApplication>
+#include <cstdio>
+#include <memory>
+
+#include "app/Sincro.h"
+#include "platform/HeadlessInteraction.h"
+#include "platform/QtInteraction.h"
+
+namespace {
+
+// Qt's remarks while it sets up the offscreen platform (a missing XDG_RUNTIME_DIR and the
+// like) would mix with the run's own lines on standard error; critical messages still pass.
+void quietSetUp(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg)
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const bool headless = isHeadlessEnvironment();
+  QtMessageHandler previousHandler = nullptr;
+  if (headless) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");  // widgets exist, nothing is shown
+    previousHandler = qInstallMessageHandler(quietSetUp);
+  }
+  QApplication application(argc, argv);
+  if (headless) qInstallMessageHandler(previousHandler);
+  QApplication::setApplicationName(QStringLiteral("Velarin"));
+  if (headless)
+    setUserInteraction(std::make_unique<HeadlessInteraction>());
+  else
+    setUserInteraction(std::make_unique<QtInteraction>());
+
+  TSincroForm form;
+  form.Crea();
+  if (!headless && !ApplicazioneTerminata()) {
+    form.show();
+    application.exec();
+  }
+  return ExitCode();
+}

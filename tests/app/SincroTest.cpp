@@ -1,0 +1,205 @@
+// The main form: the first steps of the creation handler, failures leaving it, the close
+// handler, the message log and the log file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include "app/Sincro.h"
+#include "platform/Errors.h"
+#include "tests/support/RecordingInteraction.h"
+#include "tests/support/TestApplication.h"
+#include "tests/support/TestDatabase.h"
+
+namespace {
+
+using Kind = RecordingInteraction::Kind;
+
+// The form as it runs from a chosen folder, with the start-up that follows the parameter file
+// replaced by what each test needs.
+class FormUnderTest : public TSincroForm {
+ public:
+  explicit FormUnderTest(QString executable) : executable_(std::move(executable)) {}
+
+  std::function<void(FormUnderTest&)> startUp = [](FormUnderTest&) {};
+  int startUps = 0;
+
+  // The start-up's fields, for the close handler's test.
+  std::unique_ptr<TIBDatabase>& database() { return DatabaseKestana; }
+
+ protected:
+  void ContinuaAvvio() override {
+    ++startUps;
+    startUp(*this);
+  }
+  QString PercorsoEseguibile() const override { return executable_; }
+
+ private:
+  QString executable_;
+};
+
+class SincroForm : public testing::Test {
+ protected:
+  void SetUp() override {
+    testApplication();
+    statoApplicazione() = {};
+  }
+  void createParameterFile() {
+    QFile file(dir.file("ParametriVelarin.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+
+  TempDir dir;
+  InteractionScope user;
+};
+
+TEST_F(SincroForm, MissingParameterFileIsReportedAndTheWindowStaysOpen) {
+  FormUnderTest form(dir.file("Velarin"));
+  form.Crea();
+  EXPECT_EQ(ExitCode(), 1001);
+  EXPECT_EQ(user->events, (std::vector<RecordingInteraction::Event>{
+                              {Kind::ErrorMessage, "File ParametriVelarin.ini non esistente!"}}));
+  EXPECT_EQ(form.startUps, 0);
+  EXPECT_FALSE(ApplicazioneTerminata());
+  EXPECT_TRUE(form.MemoLog->toPlainText().isEmpty());
+}
+
+TEST_F(SincroForm, PresentParameterFileGoesOnWithTheStartUp) {
+  createParameterFile();
+  FormUnderTest form(dir.file("Velarin"));
+  form.Crea();
+  EXPECT_EQ(ExitCode(), 1001);
+  EXPECT_EQ(form.startUps, 1);
+  EXPECT_TRUE(user->events.empty());
+  EXPECT_EQ(form.percorsoBinIniziale(), dir.path() + "/");
+}
+
+TEST_F(SincroForm, ALinkCountsByItsTargetAndAFolderIsNoParameterFile) {
+  ASSERT_TRUE(QDir(dir.path()).mkdir("cartella"));
+  ASSERT_TRUE(QDir(dir.path() + "/cartella").mkdir("ParametriVelarin.ini"));
+  ASSERT_TRUE(QDir(dir.path()).mkdir("collegato"));
+  ASSERT_TRUE(QFile::link(dir.file("altrove.ini"), dir.file("collegato/ParametriVelarin.ini")));
+
+  FormUnderTest withFolder(dir.file("cartella/Velarin"));
+  withFolder.Crea();
+  EXPECT_EQ(withFolder.startUps, 0);
+  FormUnderTest danglingLink(dir.file("collegato/Velarin"));
+  danglingLink.Crea();
+  EXPECT_EQ(danglingLink.startUps, 0);
+  EXPECT_EQ(user->texts(Kind::ErrorMessage).size(), 2u);
+
+  QFile target(dir.file("altrove.ini"));
+  ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+  target.close();
+  FormUnderTest linked(dir.file("collegato/Velarin"));
+  linked.Crea();
+  EXPECT_EQ(linked.startUps, 1);
+}
+
+TEST_F(SincroForm, AFailureLeavingTheHandlerIsShownAndTheWindowStays) {
+  createParameterFile();
+  FormUnderTest form(dir.file("Velarin"));
+  form.startUp = [](FormUnderTest& f) {
+    f.AggiungiLog("Errore impostare tabella OPERATOR");
+    throw Exception("Fallita registrazione contatto\r\nconnection lost");
+  };
+  form.Crea();
+  EXPECT_EQ(ExitCode(), 1001);
+  EXPECT_EQ(user->events, (std::vector<RecordingInteraction::Event>{
+                              {Kind::Log, "Errore impostare tabella OPERATOR"},
+                              {Kind::Error, "Fallita registrazione contatto\r\nconnection lost"}}));
+  EXPECT_EQ(form.MemoLog->toPlainText(), "Errore impostare tabella OPERATOR");
+  EXPECT_FALSE(ApplicazioneTerminata());
+}
+
+TEST_F(SincroForm, ClosingFreesTheDatabaseAndEndsTheProgram) {
+  createParameterFile();
+  FormUnderTest form(dir.file("Velarin"));
+  QPointer<TIBDatabase> database;
+  form.startUp = [&](FormUnderTest& f) {
+    f.database() = std::make_unique<TIBDatabase>();
+    database = f.database().get();
+  };
+  form.Crea();
+  ASSERT_FALSE(database.isNull());
+  form.show();
+  EXPECT_TRUE(form.close());
+  EXPECT_TRUE(database.isNull());
+  EXPECT_TRUE(ApplicazioneTerminata());
+  EXPECT_EQ(ExitCode(), 1001);
+}
+
+TEST_F(SincroForm, WindowAndMessageLogAsDesigned) {
+  FormUnderTest form(dir.file("Velarin"));
+  EXPECT_EQ(form.windowTitle(), "Sincro");
+  EXPECT_EQ(form.size(), QSize(851, 332));
+  EXPECT_EQ(form.MemoLog->geometry(), QRect(8, 8, 567, 316));
+  EXPECT_FALSE(form.MemoLog->isReadOnly());
+  EXPECT_EQ(form.MemoLog->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(form.font().pixelSize(), 13);
+
+  form.show();
+  form.resize(1000, 500);  // anchored to all four sides
+  EXPECT_EQ(form.MemoLog->geometry(), QRect(8, 8, 1000 - 8 - 276, 500 - 8 - 8));
+
+  form.AggiungiLog("uno");
+  form.AggiungiLog("due");
+  EXPECT_EQ(form.MemoLog->toPlainText(), "uno\ndue");
+  EXPECT_EQ(user->texts(Kind::Log), (std::vector<QString>{"uno", "due"}));
+}
+
+// ---- the log file ----
+
+class LogFile : public SincroForm {
+ protected:
+  void SetUp() override {
+    SincroForm::SetUp();
+    previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+  }
+  void TearDown() override {
+    QLocale::setDefault(QLocale::system());
+    QDir::setCurrent(previous);
+  }
+  QString previous;
+};
+
+TEST_F(LogFile, AppendsDateTimeAndTextInTheAnsiCodePage) {
+  FormUnderTest form(dir.file("Velarin"));
+  const QDate before = QDate::currentDate();
+  form.AppendLog(QString::fromUtf8("città"));
+  form.AppendLog("seconda");
+  const QDate after = QDate::currentDate();
+
+  QFile file(dir.file("logVelarin.txt"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  const QRegularExpression line(
+      QString::fromLatin1("^(\\d\\d/\\d\\d/\\d\\d) \\d\\d:\\d\\d:\\d\\d  citt\xE0\r\n"
+                          "\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d  seconda\r\n$"));
+  const auto match = line.match(QString::fromLatin1(bytes));
+  ASSERT_TRUE(match.hasMatch()) << bytes.toStdString();
+  const QDate written = QLocale().toDate(match.captured(1), QLocale::ShortFormat).addYears(100);
+  EXPECT_TRUE(written == before || written == after) << match.captured(1).toStdString();
+}
+
+TEST_F(LogFile, LineFollowsTheRegionalFormats) {
+  const QDateTime moment(QDate(2024, 3, 5), QTime(14, 7, 9));
+  EXPECT_EQ(rigaLog("x", moment, QLocale(QLocale::Italian, QLocale::Italy)),
+            "05/03/24 14:07:09  x");
+  EXPECT_EQ(rigaLog("x", moment, QLocale(QLocale::German, QLocale::Germany)),
+            "05.03.24 14:07:09  x");
+}
+
+TEST_F(LogFile, AnInputOutputFailureIsRaised) {
+  ASSERT_TRUE(QDir(dir.path()).mkdir("logVelarin.txt"));  // a folder where the file should be
+  FormUnderTest form(dir.file("Velarin"));
+  EXPECT_THROW(form.AppendLog("x"), EInOutError);
+}
+
+}  // namespace

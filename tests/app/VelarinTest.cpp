@@ -1,0 +1,59 @@
+// The real executable, run headless from a folder of its own.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+
+#include "tests/support/TestDatabase.h"
+
+namespace {
+
+struct ProgramRun {
+  int exitCode = -1;
+  QByteArray out;
+  QByteArray err;
+};
+
+// Copies the executable into folder and runs it there with the environment changes given.
+ProgramRun runFrom(const TempDir& folder, const QMap<QString, QString>& environment) {
+  const QString program = folder.file("Velarin");
+  QFile::copy(VELARIN_EXECUTABLE, program);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const QString& name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VELARIN_HEADLESS"})
+    env.remove(name);
+  for (auto it = environment.begin(); it != environment.end(); ++it)
+    env.insert(it.key(), it.value());
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.setWorkingDirectory(folder.path());
+  process.start(program, {});
+  // A generous limit only so that a hang fails the test instead of blocking the run.
+  if (!process.waitForFinished(120000)) {
+    process.kill();
+    process.waitForFinished();
+    ADD_FAILURE() << "Velarin did not end";
+  }
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// 1001 as a POSIX parent sees it: the low 8 bits.
+constexpr int kExitCode = 1001 & 0xFF;
+
+TEST(Velarin, WithoutDisplayOrParameterFileSaysSoOnStandardErrorAndEnds) {
+  TempDir folder;
+  const ProgramRun run = runFrom(folder, {});
+  EXPECT_EQ(run.exitCode, kExitCode);
+  EXPECT_EQ(run.err, "File ParametriVelarin.ini non esistente!\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(Velarin, HeadlessWhenAskedEvenWithADisplaySet) {
+  TempDir folder;
+  // A display that does not exist: a windowed run would fail to start.
+  const ProgramRun run = runFrom(folder, {{"VELARIN_HEADLESS", "1"}, {"DISPLAY", ":4321"}});
+  EXPECT_EQ(run.exitCode, kExitCode);
+  EXPECT_EQ(run.err, "File ParametriVelarin.ini non esistente!\n");
+}
+
+}  // namespace

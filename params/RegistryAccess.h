@@ -1,0 +1,16 @@
+#pragma once
+// Statements shared by the operations of the parameter store (not part of its interface).
+#include <QString>
+#include <memory>
+
+class TIBDatabase;
+class TIBSQL;
+class TIBTransaction;
+
+// A statement on database in transaction, with its text; parameters are looked for.
+std::unique_ptr<TIBSQL> creaStatement(TIBDatabase& database, TIBTransaction& transaction,
+                                      const QString& text);
+// The settings text (TILBORA) of the user whose CODICE is utente, passed to the server as text
+// unchanged; "" when there is no row or the column is null.
+QString leggiTestoImpostazioni(TIBDatabase& database, TIBTransaction& transaction,
+                               const QString& utente);

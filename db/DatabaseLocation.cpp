@@ -28,7 +28,11 @@ bool AttivaDatabase(TIBDatabase& database, const QString& path, const QString& s
                     const QString& letter, const QString& user, const QString& password) {
   const QString userName = orDefault(user, defaultDatabaseUser());
   const QString secret = orDefault(password, defaultDatabasePassword());
-  database.SetConnected(false);
+  try {
+    database.SetConnected(false);
+  } catch (const Exception&) {
+    // A connection already lost: it is dropped all the same, and the new one goes ahead.
+  }
   database.SetLoginPrompt(false);
   // No character set is named: the connection works in NONE, text in the ANSI code page.
   database.Params() =

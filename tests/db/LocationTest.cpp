@@ -2,11 +2,13 @@
 // every kind of folder and dati.ini (through a seam that records the attempts), and real
 // embedded opens and creations.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <set>
 #include <vector>
 
@@ -455,6 +457,35 @@ TEST_F(RealDatabase, ConnettiArchivioInAFolderThatCannotHoldADatabaseAsksAndGive
   EXPECT_FALSE(ConnettiArchivio(database, dir.file("missing") + "/", "", "", "", nullptr));
   EXPECT_FALSE(database.Connected());
   EXPECT_EQ(user->texts(Kind::Message), (std::vector<QString>{kNotFound, kFailed}));
+}
+
+// Through a Firebird server on loopback, where the password counts: the connection string is
+// server ":" path, and a missing database is created by the server.
+TEST_F(RealDatabase, ThroughAServerTheStringIsServerColonPath) {
+  QFile passwordFile("/etc/firebird/3.0/SYSDBA.password");
+  const QString password = passwordFile.open(QIODevice::ReadOnly)
+                               ? QRegularExpression("ISC_PASSWORD=\"?([^\"\\n]*)")
+                                     .match(QString::fromUtf8(passwordFile.readAll()))
+                                     .captured(1)
+                               : QString();
+  if (password.isEmpty()) {
+    if (qEnvironmentVariableIntValue("VELARIN_FB_SERVER")) FAIL() << "no SYSDBA password";
+    GTEST_SKIP() << "no Firebird server here (scripts/firebird-server.sh start)";
+  }
+  ::chmod(dir.path().toLocal8Bit().constData(), 0777);  // the server runs as user firebird
+  {
+    TIBDatabase database;
+    ASSERT_TRUE(
+        AttivaDatabase(database, dir.file("server.fdb"), "localhost", "", "SYSDBA", password));
+    EXPECT_EQ(database.DatabaseName(), "localhost:" + dir.file("server.fdb"));
+    EXPECT_EQ(pageSize(database), 4096);
+  }
+  EXPECT_EQ(user->texts(Kind::Message), std::vector<QString>{kCreated});
+  user->events.clear();
+  TIBDatabase database;
+  ASSERT_TRUE(
+      AttivaDatabase(database, dir.file("server.fdb"), "localhost", "", "SYSDBA", password));
+  EXPECT_TRUE(user->events.empty());
 }
 
 }  // namespace

@@ -113,9 +113,7 @@ QString TSincroForm::PercorsoEseguibile() const {
 
 void TSincroForm::FormClose(QObject* /*Sender*/, TCloseAction& /*Action*/) {
   DatabaseKestana.reset();
-#ifdef VELARIN_HAS_ORBINI22
   OrbIni22.reset();
-#endif
   TerminaApplicazione();
 }
 

@@ -6,11 +6,7 @@
 #include <memory>
 
 #include "db/IBDatabase.h"
-
-#if __has_include("params/OrbIni22.h")
 #include "params/OrbIni22.h"
-#define VELARIN_HAS_ORBINI22 1
-#endif
 
 class QPlainTextEdit;
 class TDocEsterniAccess;
@@ -67,9 +63,7 @@ class TSincroForm : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
   // The run's data, empty, zero, false or none until the start-up sets them.
-#ifdef VELARIN_HAS_ORBINI22
   std::unique_ptr<TOrbIni22> OrbIni22;  // no owner: FormClose frees it
-#endif
   std::unique_ptr<TIBDatabase> DatabaseKestana;  // no owner: FormClose frees it
   qint32 NumUtente = 0;
   QString PercorsoBinIniziale;  // folder of the executable, ending with a separator

@@ -30,6 +30,7 @@ class FormUnderTest : public TSincroForm {
 
   // The start-up's fields, for the close handler's test.
   std::unique_ptr<TIBDatabase>& database() { return DatabaseKestana; }
+  std::unique_ptr<TOrbIni22>& store() { return OrbIni22; }
 
  protected:
   void ContinuaAvvio() override {
@@ -120,15 +121,21 @@ TEST_F(SincroForm, ClosingFreesTheDatabaseAndEndsTheProgram) {
   createParameterFile();
   FormUnderTest form(dir.file("Velarin"));
   QPointer<TIBDatabase> database;
+  QPointer<TOrbIni22> store;
   form.startUp = [&](FormUnderTest& f) {
     f.database() = std::make_unique<TIBDatabase>();
     database = f.database().get();
+    f.store() =
+        std::make_unique<TOrbIni22>(nullptr, f.percorsoBinIniziale(), "ParametriVelarin.ini");
+    store = f.store().get();
   };
   form.Crea();
   ASSERT_FALSE(database.isNull());
+  ASSERT_FALSE(store.isNull());
   form.show();
   EXPECT_TRUE(form.close());
   EXPECT_TRUE(database.isNull());
+  EXPECT_TRUE(store.isNull());
   EXPECT_TRUE(ApplicazioneTerminata());
   EXPECT_EQ(ExitCode(), 1001);
 }

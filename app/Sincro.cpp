@@ -7,11 +7,11 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
+#include "platform/RegionalFormat.h"
 #include "platform/UserInteraction.h"
 
 namespace {
@@ -23,19 +23,6 @@ const QString kParameterFile = QStringLiteral("ParametriVelarin.ini");
 // (851 x 332 client area, MemoLog at 8, 8 sized 567 x 316): it keeps them on resizing.
 constexpr int kMemoRightMargin = 851 - (8 + 567);
 constexpr int kMemoBottomMargin = 332 - (8 + 316);
-
-// The regional long-time format: hours, minutes and seconds as the region writes them. Qt's
-// long format adds the time zone, which the regional long-time format does not carry.
-QString longTimeFormat(const QLocale& locale) {
-  QString format;
-  bool quoted = false;
-  for (const QChar c : locale.timeFormat(QLocale::LongFormat)) {
-    if (c == u'\'') quoted = !quoted;
-    if (quoted || c != u't') format += c;
-  }
-  format.replace(QRegularExpression(QStringLiteral("\\(\\s*\\)")), QString());
-  return format.simplified();
-}
 
 }  // namespace
 
@@ -63,8 +50,8 @@ bool ApplicazioneTerminata() {
 }
 
 QString rigaLog(const QString& text, const QDateTime& moment, const QLocale& locale) {
-  return locale.toString(moment.date(), QLocale::ShortFormat) + u' ' +
-         locale.toString(moment.time(), longTimeFormat(locale)) + QStringLiteral("  ") + text;
+  return shortDateText(moment.date(), locale) + u' ' + longTimeText(moment.time(), locale) +
+         QStringLiteral("  ") + text;
 }
 
 TSincroForm::TSincroForm(QWidget* parent) : QWidget(parent) {
@@ -80,6 +67,11 @@ TSincroForm::TSincroForm(QWidget* parent) : QWidget(parent) {
   MemoLog->setGeometry(8, 8, 567, 316);
   MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoLog->setReadOnly(false);
+
+  QueryAux1 = new TIBQuery(this);
+  QueryAux1->setObjectName(QStringLiteral("QueryAux1"));
+  QueryAux2 = new TIBQuery(this);
+  QueryAux2->setObjectName(QStringLiteral("QueryAux2"));
 }
 
 TSincroForm::~TSincroForm() = default;
@@ -104,8 +96,6 @@ void TSincroForm::FormCreate(QObject* /*Sender*/) {
   }
   ContinuaAvvio();
 }
-
-void TSincroForm::ContinuaAvvio() {}
 
 QString TSincroForm::PercorsoEseguibile() const {
   return executableFile();

@@ -6,10 +6,16 @@
 #include <memory>
 
 #include "db/IBDatabase.h"
+#include "db/IBQuery.h"
+#include "db/IBTransaction.h"
+#include "mail/InternetMessage.h"
+#include "mail/Pop3Session.h"
 #include "params/OrbIni22.h"
 
 class QPlainTextEdit;
 class TDocEsterniAccess;
+class TPercorsiBaseData;
+struct DatiMessaggio;
 class TPercorsiBaseAccess;
 class TDocEsterniCollAccess;
 
@@ -50,7 +56,20 @@ class TSincroForm : public QWidget {
 
   const QString& percorsoBinIniziale() const { return PercorsoBinIniziale; }
 
+  // Works through the mailbox, then disconnects with QUIT; failures leave it as exceptions.
+  bool ImportDefault();
+  // A copy of the first base folder of the contact log's situation that contains AFilePath.
+  std::unique_ptr<TPercorsiBaseData> FindPercorsoBase(const QString& AFilePath);
+  // The archive access components, created on first use on the run's connection and
+  // transaction and owned by the form.
+  TPercorsiBaseAccess* GetPercorsiBaseAccess();
+  TDocEsterniAccess* GetDocEsterniAccess();
+  TDocEsterniCollAccess* GetDocEsterniCollAccess();
+
   QPlainTextEdit* MemoLog;
+  // The queries of the start-up; QueryAux1's transaction is the run's transaction.
+  TIBQuery* QueryAux1;
+  TIBQuery* QueryAux2;
 
  protected:
   // The start-up after the parameter file has been found: settings, company database, mailbox
@@ -58,6 +77,8 @@ class TSincroForm : public QWidget {
   virtual void ContinuaAvvio();
   // Full path of the running executable.
   virtual QString PercorsoEseguibile() const;
+  // Opens the company database named by the user's setting "Archivio", or gives none.
+  std::unique_ptr<TIBDatabase> ConnettiDB();
 
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -81,6 +102,18 @@ class TSincroForm : public QWidget {
   TDocEsterniAccess* FDocEsterniAccess = nullptr;
   TPercorsiBaseAccess* FPercorsiBaseAccess = nullptr;
   TDocEsterniCollAccess* FDocEsterniCollAccess = nullptr;
+  // The mailbox and the message being imported.
+  std::unique_ptr<TPop3Session> POP;
+  TInternetMessage Msg;
+
+ private:
+  void apriTransazioni();
+  void impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati);
+  void registraAllegato(int codice, const QString& nomeFile, TDateTime dataOra);
+
+  // The two transactions of the queries; they have no owner and last as long as the run.
+  std::unique_ptr<TIBTransaction> transazioneAux1_;
+  std::unique_ptr<TIBTransaction> transazioneAux2_;
 };
 
 // The line AppendLog writes for text at moment, in the regional formats of locale.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/Sincro.h"
+#include "db/AttachmentPool.h"
 #include "platform/HeadlessInteraction.h"
 #include "platform/QtInteraction.h"
 
@@ -39,11 +40,17 @@ int main(int argc, char* argv[]) {
   else
     setUserInteraction(std::make_unique<QtInteraction>());
 
-  TSincroForm form;
-  form.Crea();
-  if (!headless && !ApplicazioneTerminata()) {
-    form.show();
-    application.exec();
+  // Every counter value of the import opens the user registry and the company database anew:
+  // the pool keeps those attachments open for the process (VELARIN_ATTACHMENT_POOL=0: off).
+  AttachmentPool::instance().setEnabled(qEnvironmentVariable("VELARIN_ATTACHMENT_POOL") != "0");
+  {
+    TSincroForm form;
+    form.Crea();
+    if (!headless && !ApplicazioneTerminata()) {
+      form.show();
+      application.exec();
+    }
   }
+  AttachmentPool::instance().clear();
   return ExitCode();
 }

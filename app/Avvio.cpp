@@ -1,0 +1,122 @@
+// The start-up of the run: parameter store, company database, the user's operator and
+// mail-import settings, the mailbox log-in, the customer's or supplier's name; then the import.
+#include <QCoreApplication>
+
+#include "app/Sincro.h"
+#include "db/DatabaseLocation.h"
+#include "db/IBQuery.h"
+#include "db/IBTransaction.h"
+#include "db/Transactions.h"
+#include "mail/Pop3Session.h"
+#include "params/OrbIni22.h"
+#include "platform/Paths.h"
+
+namespace {
+
+const QString kParameterFile = QStringLiteral("ParametriVelarin.ini");
+
+// The port as a number; empty, NULL, letters or a value outside 1..65535 leave the default.
+quint16 portaPop3(const QString& text) {
+  bool ok = false;
+  const int port = text.trimmed().toInt(&ok);
+  return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : TPop3Session::kDefaultPort;
+}
+
+// Runs the query's statement again with new lines and returns it open.
+void riapri(TIBQuery& query, const QStringList& lines) {
+  query.Close();
+  query.SQL().clear();
+  query.SQL() << lines;
+  query.Open();
+}
+
+}  // namespace
+
+void TSincroForm::ContinuaAvvio() {
+  OrbIni22 = std::make_unique<TOrbIni22>(nullptr, PercorsoBinIniziale, kParameterFile);
+  DatabaseKestana = ConnettiDB();
+  NumUtente = OrbIni22->NumeroUtente();
+  apriTransazioni();
+
+  riapri(*QueryAux1, {"SELECT DESCRIZIONE FROM OPERATOR WHERE CODICE = " + QString::number(NumUtente)});
+  Operatore = QueryAux1->FieldByName("DESCRIZIONE").AsString();
+  if (Operatore.isEmpty()) {
+    AggiungiLog(QStringLiteral("Errore impostare tabella OPERATOR"));
+    return;
+  }
+
+  riapri(*QueryAux1,
+         {"SELECT I.*,O.DESCRIZIONE DESCDEST FROM VELARIN I LEFT JOIN OPERATOR O ON(I.DESTINATARIO=O.CODICE) ",
+          "WHERE I.CODICEUTENTE = " + QString::number(NumUtente)});
+  PercorsoEmail = QueryAux1->FieldByName("PERCORSOMAIL").AsString();
+  Linea = QueryAux1->FieldByName("LINEACONTPOSTA").AsInteger();
+  CodiceDest = QueryAux1->FieldByName("DESTINATARIO").AsInteger();
+  Destinatario = QueryAux1->FieldByName("DESCDEST").AsString();
+  CliFor = QueryAux1->FieldByName("CLIFOR").AsString();
+  CodiceCliFor = QueryAux1->FieldByName("CODICECLIFOR").AsString();
+  Colore = QueryAux1->FieldByName("COLORE").AsInteger();
+  if (Destinatario.isEmpty()) {
+    AggiungiLog(QStringLiteral("Errore impostare campo DESTINATARIO tabella VELARIN"));
+    return;
+  }
+  if (PercorsoEmail.isEmpty()) {
+    AggiungiLog(QStringLiteral("Errore impostare campo PERCORSOMAIL tabella VELARIN"));
+    return;
+  }
+  PercorsoEmail = includeTrailingSeparator(PercorsoEmail);
+  // Only the exact text "-1" makes the run delete what it imported.
+  NonCancellareMessaggi = QueryAux1->FieldByName("NONCANCELLAREMESSAGGI").AsString() != "-1";
+
+  POP = std::make_unique<TPop3Session>();
+  POP->SetHost(QueryAux1->FieldByName("POP3").AsString());
+  POP->SetPort(portaPop3(QueryAux1->FieldByName("PORTAPOP3").AsString()));
+  POP->SetUsername(QueryAux1->FieldByName("NOMEACCOUNT").AsString());
+  POP->SetPassword(QueryAux1->FieldByName("PAROLACHIAVE").AsString());
+  try {
+    POP->Connect();
+  } catch (const Exception& failure) {
+    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " + failure.message());
+    return;
+  }
+
+  QueryAux1->Close();
+  QueryAux1->SQL().clear();
+  QueryAux1->SQL() << (CliFor.toUpper() == "F" ? "SELECT RAGSOC FROM FORNITO WHERE CODICE = :CODICE"
+                                               : "SELECT RAGSOC FROM CLIENTI WHERE CODICE = :CODICE");
+  QueryAux1->ParamByName("CODICE").SetAsString(CodiceCliFor);
+  QueryAux1->Open();
+  RagSoc = QueryAux1->FieldByName("RAGSOC").AsString();
+
+  // Arguments are only counted: with any, the mailbox is left without a further command.
+  if (QCoreApplication::arguments().size() <= 1) {
+    if (ImportDefault()) TerminaApplicazione();
+  } else {
+    TerminaApplicazione();
+  }
+}
+
+// The run's transaction (that of QueryAux1) and a second one of the same kind for QueryAux2.
+// Without a company database the first start fails, and the failure ends the start-up.
+void TSincroForm::apriTransazioni() {
+  if (!DatabaseKestana) {
+    TIBTransaction senzaDatabase;
+    senzaDatabase.StartTransaction();
+  }
+  transazioneAux1_ = CreaTransazione(*DatabaseKestana, kOpzioniDefault);
+  transazioneAux2_ = CreaTransazione(*DatabaseKestana, kOpzioniDefault);
+  QueryAux1->SetDatabase(DatabaseKestana.get());
+  QueryAux1->SetTransaction(transazioneAux1_.get());
+  QueryAux2->SetDatabase(DatabaseKestana.get());
+  QueryAux2->SetTransaction(transazioneAux2_.get());
+}
+
+std::unique_ptr<TIBDatabase> TSincroForm::ConnettiDB() {
+  const QString archivio = OrbIni22->ValoreKestaUser(
+      PercorsoBinIniziale + pathSeparator() + kParameterFile, QStringLiteral("Archivio"), QString());
+  if (archivio.isEmpty()) return nullptr;
+  auto database = std::make_unique<TIBDatabase>();
+  if (!ConnettiArchivio(*database, extractFilePath(archivio), extractFileName(archivio), QString(),
+                        QString(), nullptr))
+    return nullptr;
+  return database;
+}

@@ -1,0 +1,237 @@
+// The import of the mailbox: each waiting message becomes an .eml file, a POSTARIC row, a
+// CONTATT row and an archive document linked to it, then is deleted unless the settings keep
+// it. Deletions take effect only at the final QUIT, so a failure deletes nothing.
+#include <QLocale>
+
+#include "app/Sincro.h"
+#include "archive/DocEsterniAccess.h"
+#include "archive/DocEsterniCollAccess.h"
+#include "archive/PercorsiBaseAccess.h"
+#include "db/IBSQL.h"
+#include "mail/Pop3Session.h"
+#include "params/OrbIni22.h"
+#include "platform/Paths.h"
+#include "platform/RegionalFormat.h"
+
+namespace {
+
+const QString kContatoreContatti = QStringLiteral("CODICECONTATTCOUNTER");
+
+const QStringList kInsertPostaric = {
+    "INSERT INTO POSTARIC (DATA, ORA, CODICECONTATTO, INDIRIZZOEMAIL, PERCORSOEML, OP1, OP2) "
+    "VALUES (:DATA, :ORA, :CODICECONTATTO, :INDIRIZZOEMAIL, :PERCORSOEML, :OP1, :OP2)"};
+const QStringList kInsertContatt = {
+    "INSERT INTO CONTATT (CODICE, LINEA, DATACONTATTO, ORACONTATTO, OPERATORE, DESTINATARIO, "
+    "CODICEDESTPERRAGG , CLIFOR, CODICECLIFOR, TITOLO, NOTE, OP1, OP2, RAGSOC, COLORE, "
+    "INIZIOCONTATTO, FINECONTATTO) VALUES ( :CODICE, :LINEA, :DATACONTATTO, :ORACONTATTO, "
+    ":OPERATORE, :DESTINATARIO, :CODICEDESTPERRAGG, :CLIFOR, :CODICECLIFOR, :TITOLO, :NOTE, "
+    ":OP1, :OP2, :RAGSOC, :COLORE, :INIZIOCONTATTO, :FINECONTATTO )"};
+const QStringList kTestDoppione = {
+    "SELECT COALESCE(COUNT(*),0) TOT FROM CONTATT WHERE LINEA = :LINEA AND DATACONTATTO = "
+    ":DATACONTATTO AND ORACONTATTO = :ORACONTATTO AND TITOLO = :TITOLO AND NOTE = :NOTE"};
+
+}  // namespace
+
+// What the import takes from one retrieved message.
+struct DatiMessaggio {
+  QString mittente;
+  TDateTime dataOra = 0;
+  QString oggetto;
+  QString corpo;
+  QString titolo;  // the first 50 UTF-16 code units of the subject
+  TDateTime giorno = 0;
+  QString oraTesto;  // HH<separator>mm
+};
+
+namespace {
+
+DatiMessaggio leggiMessaggio(const TInternetMessage& msg) {
+  DatiMessaggio dati;
+  dati.mittente = msg.SenderAddress();
+  dati.dataOra = msg.Date();
+  dati.oggetto = msg.Subject();
+  dati.corpo = msg.BodyText();
+  dati.titolo = dati.oggetto.left(50);
+  dati.giorno = dayOf(dati.dataOra);
+  const QTime ora = timeOf(dati.dataOra);
+  dati.oraTesto = QStringLiteral("%1%2%3")
+                      .arg(ora.hour(), 2, 10, QChar(u'0'))
+                      .arg(timeSeparator())
+                      .arg(ora.minute(), 2, 10, QChar(u'0'));
+  return dati;
+}
+
+// A statement without owner on the run's connection and transaction, given its text once.
+std::unique_ptr<TIBSQL> preparaComando(TIBDatabase* database, TIBTransaction* transaction,
+                                       const QStringList& lines) {
+  auto statement = std::make_unique<TIBSQL>();
+  statement->SetDatabase(database);
+  statement->SetTransaction(transaction);
+  statement->SQL() << lines;
+  return statement;
+}
+
+// Runs step; a failure comes back as a new one: the fixed first line, CR LF, its message.
+template <typename Step>
+void registraProtetto(const QString& primaRiga, Step&& step) {
+  try {
+    step();
+  } catch (const Exception& failure) {
+    throw Exception(primaRiga + QStringLiteral("\r\n") + failure.message());
+  }
+}
+
+}  // namespace
+
+bool TSincroForm::ImportDefault() {
+  TIBDatabase* database = QueryAux1->Database();
+  TIBTransaction* transaction = QueryAux1->Transaction();
+  const auto insertPostaric = preparaComando(database, transaction, kInsertPostaric);
+  const auto insertContatt = preparaComando(database, transaction, kInsertContatt);
+  const auto testDoppione = preparaComando(database, transaction, kTestDoppione);
+
+  const int totale = POP->CheckMessages();
+  for (int n = 1; n <= totale; ++n) {
+    Msg.Clear();
+    // A refused retrieval leaves that message alone, on the server, for a later run.
+    if (!POP->Retrieve(n, Msg)) {
+      AggiungiLog(QStringLiteral("Messaggio %1 non scaricato, lasciato sul server: %2").arg(n).arg(POP->LastReply()));
+      continue;
+    }
+    const QString contatore = OrbIni22->ValoreGeneratore(kContatoreContatti);
+    // Never save or register a message under an empty number or an earlier one.
+    if (contatore.isEmpty())
+      throw Exception(QStringLiteral("Impossibile ottenere un nuovo numero da %1: database della ditta "
+                                     "non raggiungibile. Il messaggio %2 resta sul server.")
+                          .arg(kContatoreContatti)
+                          .arg(n));
+    const DatiMessaggio dati = leggiMessaggio(Msg);
+
+    testDoppione->Close();
+    testDoppione->ParamByName("LINEA").SetAsInteger(Linea);
+    testDoppione->ParamByName("DATACONTATTO").SetAsDate(dati.giorno);
+    testDoppione->ParamByName("ORACONTATTO").SetAsString(dati.oraTesto);
+    testDoppione->ParamByName("TITOLO").SetAsString(dati.titolo);
+    testDoppione->ParamByName("NOTE").SetAsString(dati.corpo);
+    testDoppione->ExecQuery();
+    const int doppioni = testDoppione->FieldByName("TOT").AsInteger();
+    testDoppione->Close();
+    if (doppioni > 0) {
+      AggiungiLog("Trovato contatto già creato, ignoro email " + dati.mittente + u' ' +
+                  dateTimeText(dati.dataOra) + u' ' + dati.oggetto + u' ' + dati.corpo);
+      continue;
+    }
+
+    const QString fileEml = PercorsoEmail + contatore + ".eml";
+    Msg.SaveToFile(fileEml);
+
+    insertPostaric->ParamByName("DATA").SetAsDateTime(dati.dataOra);
+    insertPostaric->ParamByName("ORA").SetAsDateTime(dati.dataOra);
+    insertPostaric->ParamByName("CODICECONTATTO").SetAsString(contatore);
+    insertPostaric->ParamByName("INDIRIZZOEMAIL").SetAsString(dati.mittente);
+    insertPostaric->ParamByName("PERCORSOEML").SetAsString(fileEml);
+    insertPostaric->ParamByName("OP1").SetAsInteger(NumUtente);
+    insertPostaric->ParamByName("OP2").Clear();
+    insertPostaric->ExecQuery();
+    transaction->CommitRetaining();
+
+    bool convertito = false;
+    const int codice = contatore.toInt(&convertito);
+    if (!convertito) throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(contatore));
+    impostaContatto(*insertContatt, codice, dati);
+    registraProtetto(QStringLiteral("Fallita registrazione contatto"), [&] {
+      insertContatt->ExecQuery();
+      transaction->CommitRetaining();
+    });
+
+    registraProtetto(QStringLiteral("Fallita registrazione allegato contatto"), [&] {
+      registraAllegato(codice, extractFileName(fileEml), dati.dataOra);
+      transaction->CommitRetaining();
+    });
+
+    if (!NonCancellareMessaggi) POP->Delete(n);
+  }
+  POP->Disconnect();
+  return true;
+}
+
+void TSincroForm::impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati) {
+  insert.ParamByName("CODICE").SetAsInteger(codice);
+  insert.ParamByName("LINEA").SetAsInteger(Linea);
+  insert.ParamByName("DATACONTATTO").SetAsDate(dati.giorno);
+  insert.ParamByName("ORACONTATTO").SetAsString(dati.oraTesto);
+  insert.ParamByName("OPERATORE").SetAsString(Operatore);
+  insert.ParamByName("DESTINATARIO").SetAsString(Destinatario);
+  insert.ParamByName("CODICEDESTPERRAGG").SetAsString(QString::number(CodiceDest));
+  insert.ParamByName("CLIFOR").SetAsString(CliFor);
+  insert.ParamByName("CODICECLIFOR").SetAsString(CodiceCliFor);
+  insert.ParamByName("TITOLO").SetAsString(dati.titolo);
+  insert.ParamByName("NOTE").SetAsString(dati.corpo);
+  insert.ParamByName("OP1").SetAsInteger(NumUtente);
+  insert.ParamByName("OP2").SetAsInteger(NumUtente);
+  insert.ParamByName("RAGSOC").SetAsString(RagSoc);
+  insert.ParamByName("COLORE").SetAsInteger(Colore);
+  insert.ParamByName("INIZIOCONTATTO").SetAsDateTime(dati.dataOra);
+  insert.ParamByName("FINECONTATTO").SetAsDateTime(dati.dataOra);
+}
+
+// The external document of the saved message under the base folder of the mail folder, and its
+// link to the contact-log entry.
+void TSincroForm::registraAllegato(int codice, const QString& nomeFile, TDateTime dataOra) {
+  const std::unique_ptr<TPercorsiBaseData> base = FindPercorsoBase(PercorsoEmail);
+  TDocEsterniData documento;
+  documento.SetId(0);
+  documento.SetPercorsoBase(base->Id());
+  documento.SetPercorsoParziale(base->GetPercorsoParziale(PercorsoEmail));
+  documento.SetNomeFile(nomeFile);
+  documento.SetDataOraInserimento(dataOra);
+  documento.SetOperatoreInserimento(static_cast<qint16>(NumUtente));
+  documento.SetTipo(1);
+  GetDocEsterniAccess()->Insert(documento);
+
+  TDocEsterniCollData collegamento;
+  collegamento.SetId(0);
+  collegamento.SetIdDocEsterno(documento.Id());
+  collegamento.SetNRiga(1);
+  collegamento.SetTipoCollegamento(TSituazione::sContatti);
+  collegamento.SetRifCollegamento(codice);
+  GetDocEsterniCollAccess()->Insert(collegamento);
+}
+
+std::unique_ptr<TPercorsiBaseData> TSincroForm::FindPercorsoBase(const QString& AFilePath) {
+  TPercorsiBaseList elenco;
+  if (!GetPercorsiBaseAccess()->Load(TSituazione::sContatti, elenco))
+    throw Exception(QStringLiteral(
+        "Non è stato trovato nessun percorso base configurato per archiviare gli allegati dei contatti"));
+  for (const auto& base : elenco)
+    if (base->IsRoot(AFilePath)) return base->Clone();
+  throw Exception(QStringLiteral(
+      "La directory configurata per archiviare le email non è compatibile con nessun percorso base "
+      "configurato per archiviare gli allegati dei contatti"));
+}
+
+namespace {
+
+template <typename Access>
+Access* creaAccesso(Access*& slot, QObject* owner, TIBQuery& query) {
+  if (!slot) {
+    slot = new Access(owner);  // owned by the form
+    slot->SetDatabase(query.Database());
+    slot->SetTransaction(query.Transaction());
+  }
+  return slot;
+}
+
+}  // namespace
+
+TPercorsiBaseAccess* TSincroForm::GetPercorsiBaseAccess() {
+  return creaAccesso(FPercorsiBaseAccess, this, *QueryAux1);
+}
+
+TDocEsterniAccess* TSincroForm::GetDocEsterniAccess() {
+  return creaAccesso(FDocEsterniAccess, this, *QueryAux1);
+}
+
+TDocEsterniCollAccess* TSincroForm::GetDocEsterniCollAccess() {
+  return creaAccesso(FDocEsterniCollAccess, this, *QueryAux1);
+}

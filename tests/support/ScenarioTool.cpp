@@ -35,7 +35,7 @@ int setup(const QString& dir, const QString& port, bool keep) {
 
 int report(const QString& dir) {
   ImportScenario scenario(ImportScenario::existing, dir);
-  out("Contact log (CONTATT): code | day | time | title | sender name");
+  out("Contact log (CONTATT): code | day | time | title | sender");
   for (const QString& row : scenario.rows("SELECT C.CODICE, C.DATACONTATTO, C.ORACONTATTO, C.TITOLO, "
                                           "P.INDIRIZZOEMAIL FROM CONTATT C JOIN POSTARIC P ON "
                                           "P.CODICECONTATTO = C.CODICE ORDER BY C.CODICE"))

@@ -1,0 +1,98 @@
+// The import loop inside the process, for what the whole program cannot easily be made to
+// meet: a contact number that cannot be drawn, and an empty mailbox.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "app/Sincro.h"
+#include "db/Transactions.h"
+#include "params/OrbIni22.h"
+#include "tests/support/DovecotServer.h"
+#include "tests/support/ImportScenario.h"
+#include "tests/support/SampleMessages.h"
+#include "tests/support/TestApplication.h"
+#include "tests/support/TestDatabase.h"
+
+namespace {
+
+// The main form with the start-up's work done by hand: the run's connection and transaction,
+// the settings, a logged-in mailbox, and the parameter store given by the test.
+class FormForImport : public TSincroForm {
+ public:
+  FormForImport(const ImportScenario& scenario, std::unique_ptr<TOrbIni22> store, quint16 port) {
+    OrbIni22 = std::move(store);
+    DatabaseKestana = scenario.openCompany();
+    transaction_ = CreaTransazione(*DatabaseKestana, 0);
+    QueryAux1->SetDatabase(DatabaseKestana.get());
+    QueryAux1->SetTransaction(transaction_.get());
+    PercorsoEmail = scenario.mailFolder();
+    Operatore = "Mario Rossi";
+    Destinatario = "Segreteria";
+    Linea = 3;
+    NumUtente = ImportScenario::kUtente;
+    POP = std::make_unique<TPop3Session>();
+    POP->SetHost("127.0.0.1");
+    POP->SetPort(port);
+    POP->SetUsername("mario");
+    POP->SetPassword("segreta");
+    POP->Connect();
+  }
+  ~FormForImport() override {
+    POP.reset();  // without QUIT, as a failure leaves the mailbox
+    transaction_.reset();
+    DatabaseKestana.reset();
+  }
+
+ private:
+  std::unique_ptr<TIBTransaction> transaction_;
+};
+
+class ImportLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testApplication();
+    scenario = std::make_unique<ImportScenario>(dir.file("installazione"));
+    scenario->addBaseFolder(1, scenario->root());
+    dovecot.addUser("mario", "segreta");
+  }
+
+  TempDir dir;
+  DovecotServer dovecot;
+  std::unique_ptr<ImportScenario> scenario;
+};
+
+TEST_F(ImportLoopTest, AnEmptyMailboxExecutesNothingAndEndsWithQuit) {
+  auto store = std::make_unique<TOrbIni22>(nullptr, scenario->binFolder(), "ParametriVelarin.ini");
+  FormForImport form(*scenario, std::move(store), dovecot.port());
+  EXPECT_TRUE(form.ImportDefault());
+  EXPECT_TRUE(scenario->rows("SELECT CODICE FROM CONTATT").isEmpty());
+  EXPECT_EQ(scenario->rows("SELECT GEN_ID(CODICECONTATTCOUNTER, 0) FROM RDB$DATABASE"), QStringList{"0"});
+}
+
+TEST_F(ImportLoopTest, ANumberThatCannotBeDrawnStopsTheRunBeforeTheMessageIsSaved) {
+  dovecot.deliver("mario", sampleMessage("dot-lines.eml"));
+  // A parameter store whose user has no "Archivio": the counter comes back empty.
+  TempDir other;
+  QFile ini(other.file("ParametriVelarin.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write(("[CONFIG]\r\nUtente=1\r\nPercorsoDatabase=" + other.file("utenti.fdb") + "\r\n").toUtf8());
+  ini.close();
+  auto store = std::make_unique<TOrbIni22>(nullptr, other.path(), "ParametriVelarin.ini");
+  store->InizializzaQuery(QString());
+  ASSERT_TRUE(store->ValoreGeneratore("CODICECONTATTCOUNTER").isEmpty());
+  {
+    FormForImport form(*scenario, std::move(store), dovecot.port());
+    try {
+      form.ImportDefault();
+      FAIL() << "the run went on without a contact number";
+    } catch (const Exception& failure) {
+      EXPECT_TRUE(failure.message().contains("CODICECONTATTCOUNTER")) << failure.what();
+    }
+  }
+  EXPECT_TRUE(scenario->emlFiles().isEmpty());
+  EXPECT_TRUE(scenario->rows("SELECT CODICECONTATTO FROM POSTARIC").isEmpty());
+  EXPECT_TRUE(scenario->rows("SELECT CODICE FROM CONTATT").isEmpty());
+  EXPECT_EQ(dovecot.messages("mario").size(), 1);
+}
+
+}  // namespace

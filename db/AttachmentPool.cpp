@@ -19,8 +19,8 @@ void detachQuietly(Firebird::IAttachment* attachment) {
 
 // A plain path names a local file opened in-process; "host:path" goes through a server.
 bool localFileGone(const QByteArray& name) {
-  const bool local = !name.contains(':') || (name.size() > 2 && name[1] == ':');
-  return local && !QFile::exists(QFile::decodeName(name));
+  const QString path = QFile::decodeName(name);
+  return fb::isLocalPath(path) && !QFile::exists(path);
 }
 
 bool answers(Firebird::IAttachment* attachment) {

@@ -41,4 +41,9 @@ void raise(const Firebird::FbException& error) {
 
 QByteArray connectionString(const QString& name) { return QFile::encodeName(name); }
 
+bool isLocalPath(const QString& name) {
+  const qsizetype colon = name.indexOf(':');
+  return colon < 0 || (colon == 1 && name.size() > 2 && name[0].isLetter());
+}
+
 }  // namespace fb

@@ -76,5 +76,8 @@ void releaseQuietly(T*& handle) {
 
 // File names and connection strings as the client library expects them.
 QByteArray connectionString(const QString& name);
+// A plain path ("/dati/a.fdb", "C:\\Dati\\a.fdb") that the engine opens in-process, as opposed to
+// "host:path" or "host/port:path", which goes through a server.
+bool isLocalPath(const QString& name);
 
 }  // namespace fb

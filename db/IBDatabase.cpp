@@ -73,6 +73,11 @@ QByteArray TIBDatabase::parameterBlock(bool forCreate) const {
       }
     }
     if (forCreate) dpb->insertInt(status, isc_dpb_sql_dialect, sqlDialect_);
+    // A database opened in-process keeps its page cache in this process: a small one keeps the
+    // program's memory low, and the system's file cache serves the rest. A server's cache is
+    // the server's business and is left alone.
+    if (fb::isLocalPath(databaseName_))
+      dpb->insertString(status, isc_dpb_config, "DefaultDbCachePages=256");
     QByteArray block(reinterpret_cast<const char*>(dpb->getBuffer(status)),
                      static_cast<int>(dpb->getBufferLength(status)));
     return block;

@@ -38,7 +38,7 @@ for pool in 0 1; do
   build/tests/support/velarin-scenario setup "$install" "$DOVECOT_PORT" >/dev/null
   (cd "$install" && VELARIN_HEADLESS=1 VELARIN_ATTACHMENT_POOL=$pool \
     /usr/bin/time -f '%e %M' -o "$work/time-$pool" ./bin/Velarin 2>"$work/stderr-$pool") || true
-  read -r seconds[$pool] memory[$pool] <"$work/time-$pool"
+  read -r seconds[$pool] memory[$pool] < <(tail -n 1 "$work/time-$pool")
   if [ "$(left)" != 0 ] || [ -s "$work/stderr-$pool" ]; then
     echo "the import (pool $pool) did not empty the mailbox:" >&2
     cat "$work/stderr-$pool" >&2

@@ -322,3 +322,30 @@ TEST(AttachmentPoolTest, ReusesAClosedAttachmentOnlyWhileTheFileIsThere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalPaths, ArePlainPathsAndDriveLettersNotServerNames) {
+  EXPECT_TRUE(fb::isLocalPath("/dati/ditta.fdb"));
+  EXPECT_TRUE(fb::isLocalPath("C:\\Dati\\ditta.fdb"));
+  EXPECT_TRUE(fb::isLocalPath("ditta.fdb"));
+  EXPECT_FALSE(fb::isLocalPath("localhost:/dati/ditta.fdb"));
+  EXPECT_FALSE(fb::isLocalPath("SRV:C:\\Dati\\ditta.fdb"));
+  EXPECT_FALSE(fb::isLocalPath("srv/3051:ditta"));
+}
+
+// A database opened in-process keeps a small page cache, so the program's memory stays low.
+TEST(LocalPaths, AnEmbeddedDatabaseKeepsASmallPageCache) {
+  TempDir dir;
+  { createDatabase(dir.file("cache.fdb")); }
+  auto db = openDatabase(dir.file("cache.fdb"));
+  auto transaction = CreaTransazione(*db, 0);
+  TIBSQL buffers;
+  buffers.SetDatabase(db.get());
+  buffers.SetTransaction(transaction.get());
+  buffers.SQL() << "SELECT MON$PAGE_BUFFERS FROM MON$DATABASE";
+  buffers.ExecQuery();
+  EXPECT_EQ(buffers.Fields(0).AsInteger(), 256);
+}
+
+}  // namespace

@@ -19,7 +19,7 @@ ProgramRun runFrom(const TempDir& folder, const QMap<QString, QString>& environm
   const QString program = folder.file("Velarin");
   QFile::copy(VELARIN_EXECUTABLE, program);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const QString& name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VELARIN_HEADLESS"})
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VELARIN_HEADLESS"})
     env.remove(name);
   for (auto it = environment.begin(); it != environment.end(); ++it)
     env.insert(it.key(), it.value());

@@ -49,7 +49,9 @@ TEST_P(StartupStops, WithOneMessageLogLineAndTheMailboxUntouched) {
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, kExitCode);
   EXPECT_TRUE(result.standardError.contains(GetParam().line)) << result.standardError.toStdString();
-  if (GetParam().notLine) EXPECT_FALSE(result.standardError.contains(GetParam().notLine));
+  if (GetParam().notLine) {
+    EXPECT_FALSE(result.standardError.contains(GetParam().notLine));
+  }
   EXPECT_FALSE(result.standardError.contains(settings.password));
   EXPECT_TRUE(result.standardOutput.isEmpty());
   expectMailboxUntouched();

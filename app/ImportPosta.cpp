@@ -45,7 +45,7 @@ struct DatiMessaggio {
 
 namespace {
 
-DatiMessaggio leggiMessaggio(const TInternetMessage& msg) {
+DatiMessaggio leggiMessaggio(const TInternetMessage& msg, QChar separatoreOra) {
   DatiMessaggio dati;
   dati.mittente = msg.SenderAddress();
   dati.dataOra = msg.Date();
@@ -56,7 +56,7 @@ DatiMessaggio leggiMessaggio(const TInternetMessage& msg) {
   const QTime ora = timeOf(dati.dataOra);
   dati.oraTesto = QStringLiteral("%1%2%3")
                       .arg(ora.hour(), 2, 10, QChar(u'0'))
-                      .arg(timeSeparator())
+                      .arg(separatoreOra)
                       .arg(ora.minute(), 2, 10, QChar(u'0'));
   return dati;
 }
@@ -90,6 +90,7 @@ bool TSincroForm::ImportDefault() {
   const auto insertContatt = preparaComando(database, transaction, kInsertContatt);
   const auto testDoppione = preparaComando(database, transaction, kTestDoppione);
 
+  const QChar separatoreOra = timeSeparator();
   const int totale = POP->CheckMessages();
   for (int n = 1; n <= totale; ++n) {
     Msg.Clear();
@@ -105,7 +106,7 @@ bool TSincroForm::ImportDefault() {
                                      "non raggiungibile. Il messaggio %2 resta sul server.")
                           .arg(kContatoreContatti)
                           .arg(n));
-    const DatiMessaggio dati = leggiMessaggio(Msg);
+    const DatiMessaggio dati = leggiMessaggio(Msg, separatoreOra);
 
     testDoppione->Close();
     testDoppione->ParamByName("LINEA").SetAsInteger(Linea);

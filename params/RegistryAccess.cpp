@@ -11,14 +11,18 @@ std::unique_ptr<TIBSQL> creaStatement(TIBDatabase& database, TIBTransaction& tra
   return statement;
 }
 
-QString leggiTestoImpostazioni(TIBDatabase& database, TIBTransaction& transaction,
-                               const QString& utente) {
+QString leggiColonnaUtente(TIBDatabase& database, TIBTransaction& transaction, const QString& colonna,
+                           const QString& utente) {
   auto select = creaStatement(database, transaction,
-                              QStringLiteral("SELECT TILBORA FROM UTENTI WHERE CODICE = :CODICE"));
+                              "SELECT " + colonna + " FROM UTENTI WHERE CODICE = :CODICE");
   select->ParamByName(QStringLiteral("CODICE")).SetAsString(utente);
   select->ExecQuery();
-  const QString text =
-      select->Eof() ? QString() : select->FieldByName(QStringLiteral("TILBORA")).AsString();
+  const QString value = select->Eof() ? QString() : select->Fields(0).AsString();
   select->Close();
-  return text;
+  return value;
+}
+
+QString leggiTestoImpostazioni(TIBDatabase& database, TIBTransaction& transaction,
+                               const QString& utente) {
+  return leggiColonnaUtente(database, transaction, QStringLiteral("TILBORA"), utente);
 }

@@ -203,12 +203,6 @@ QString TOrbIni22::ValoreKestaUserInfo2(const QString& FileUserFdb, const QStrin
                                         const QString& UtenteIni, const QString& /*DittaIni*/) {
   const SessioneRegistro sessione =
       apriSessioneRegistro({FileUserFdb, NomeServer, Alias, LetteraDiscoServer});
-  auto select = creaStatement(*sessione.database, *sessione.transaction,
-                              QStringLiteral("SELECT INFO2 FROM UTENTI WHERE CODICE = :CODICE"));
-  select->ParamByName(QStringLiteral("CODICE")).SetAsString(UtenteIni);
-  select->ExecQuery();
-  const QString info2 =
-      select->Eof() ? QString() : select->FieldByName(QStringLiteral("INFO2")).AsString();
-  select->Close();
-  return info2;
+  return leggiColonnaUtente(*sessione.database, *sessione.transaction, QStringLiteral("INFO2"),
+                            UtenteIni);
 }

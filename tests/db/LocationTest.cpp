@@ -389,14 +389,10 @@ class RealDatabase : public testing::Test {
 };
 
 int pageSize(TIBDatabase& database) {
-  auto transaction = CreaTransazione(database, 0);
-  TIBSQL statement;
-  statement.SetDatabase(&database);
-  statement.SetTransaction(transaction.get());
-  statement.SQL() << "SELECT MON$PAGE_SIZE AS P, MON$SQL_DIALECT AS D FROM MON$DATABASE";
-  statement.ExecQuery();
-  EXPECT_EQ(statement.FieldByName("D").AsInteger(), 3);
-  return statement.FieldByName("P").AsInteger();
+  const QStringList sizeAndDialect =
+      queryRows(database, "SELECT MON$PAGE_SIZE, MON$SQL_DIALECT FROM MON$DATABASE").value(0).split('|');
+  EXPECT_EQ(sizeAndDialect.value(1), "3");
+  return sizeAndDialect.value(0).toInt();
 }
 
 TEST_F(RealDatabase, OpensAnExistingDatabaseWithTheDefaultCredentials) {

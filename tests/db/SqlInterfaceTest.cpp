@@ -258,13 +258,7 @@ namespace {
 
 // The attachment's number on the server, which tells two attachments apart.
 qint64 connectionId(TIBDatabase& db) {
-  auto transaction = CreaTransazione(db, 0);
-  TIBSQL id;
-  id.SetDatabase(&db);
-  id.SetTransaction(transaction.get());
-  id.SQL() << "SELECT CURRENT_CONNECTION FROM RDB$DATABASE";
-  id.ExecQuery();
-  return id.Fields(0).AsInt64();
+  return queryRows(db, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE").value(0).toLongLong();
 }
 
 // The pool hands a closed connection's attachment to the next connection to the same file.
@@ -339,13 +333,7 @@ TEST(LocalPaths, AnEmbeddedDatabaseKeepsASmallPageCache) {
   TempDir dir;
   { createDatabase(dir.file("cache.fdb")); }
   auto db = openDatabase(dir.file("cache.fdb"));
-  auto transaction = CreaTransazione(*db, 0);
-  TIBSQL buffers;
-  buffers.SetDatabase(db.get());
-  buffers.SetTransaction(transaction.get());
-  buffers.SQL() << "SELECT MON$PAGE_BUFFERS FROM MON$DATABASE";
-  buffers.ExecQuery();
-  EXPECT_EQ(buffers.Fields(0).AsInteger(), 256);
+  EXPECT_EQ(queryRows(*db, "SELECT MON$PAGE_BUFFERS FROM MON$DATABASE"), QStringList{"256"});
 }
 
 }  // namespace

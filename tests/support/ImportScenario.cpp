@@ -170,21 +170,7 @@ std::unique_ptr<TIBDatabase> ImportScenario::openCompany() const { return openDa
 
 QStringList ImportScenario::rows(const QString& sql) const {
   auto company = openCompany();
-  auto transaction = CreaTransazione(*company, 0);
-  TIBSQL select;
-  select.SetDatabase(company.get());
-  select.SetTransaction(transaction.get());
-  select.SQL() << sql;
-  select.ExecQuery();
-  QStringList result;
-  while (!select.Eof()) {
-    QStringList columns;
-    for (int i = 0; i < select.FieldCount(); ++i)
-      columns << (select.Fields(i).IsNull() ? QStringLiteral("<null>") : select.Fields(i).AsString());
-    result << columns.join('|');
-    select.Next();
-  }
-  return result;
+  return queryRows(*company, sql);
 }
 
 QStringList ImportScenario::emlFiles() const {

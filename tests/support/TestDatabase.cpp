@@ -42,6 +42,24 @@ void execSql(TIBDatabase& database, const QString& sql) {
   transaction->Commit();
 }
 
+QStringList queryRows(TIBDatabase& database, const QString& sql) {
+  auto transaction = CreaTransazione(database, 0);
+  TIBSQL select;
+  select.SetDatabase(&database);
+  select.SetTransaction(transaction.get());
+  select.SQL() << sql;
+  select.ExecQuery();
+  QStringList rows;
+  for (; !select.Eof(); select.Next()) {
+    QStringList columns;
+    for (int i = 0; i < select.FieldCount(); ++i)
+      columns << (select.Fields(i).IsNull() ? QStringLiteral("<null>") : select.Fields(i).AsString());
+    rows << columns.join('|');
+  }
+  select.Close();
+  return rows;
+}
+
 void execScript(TIBDatabase& database, const QString& fileName) {
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + fileName.toStdString());

@@ -26,6 +26,9 @@ std::unique_ptr<TIBDatabase> createDatabase(const QString& path);
 std::unique_ptr<TIBDatabase> openDatabase(const QString& path);
 // Runs one statement (DDL or DML) in its own transaction and commits.
 void execSql(TIBDatabase& database, const QString& sql);
+// The rows of a query in a transaction of its own, each as its columns' texts joined by "|"
+// (NULL as "<null>").
+QStringList queryRows(TIBDatabase& database, const QString& sql);
 // Runs a script of statements separated by ";" at line ends ("--" comments allowed).
 void execScript(TIBDatabase& database, const QString& fileName);
 // The company tables and counters of scripts/company-schema.sql.

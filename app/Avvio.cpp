@@ -38,16 +38,17 @@ void TSincroForm::ContinuaAvvio() {
   NumUtente = OrbIni22->NumeroUtente();
   apriTransazioni();
 
-  riapri(*QueryAux1, {"SELECT DESCRIZIONE FROM OPERATOR WHERE CODICE = " + QString::number(NumUtente)});
+  riapri(*QueryAux1,
+         {"SELECT DESCRIZIONE FROM OPERATOR WHERE CODICE = " + QString::number(NumUtente)});
   Operatore = QueryAux1->FieldByName("DESCRIZIONE").AsString();
   if (Operatore.isEmpty()) {
     AggiungiLog(QStringLiteral("Errore impostare tabella OPERATOR"));
     return;
   }
 
-  riapri(*QueryAux1,
-         {"SELECT I.*,O.DESCRIZIONE DESCDEST FROM VELARIN I LEFT JOIN OPERATOR O ON(I.DESTINATARIO=O.CODICE) ",
-          "WHERE I.CODICEUTENTE = " + QString::number(NumUtente)});
+  riapri(*QueryAux1, {"SELECT I.*,O.DESCRIZIONE DESCDEST FROM VELARIN I LEFT JOIN OPERATOR O "
+                      "ON(I.DESTINATARIO=O.CODICE) ",
+                      "WHERE I.CODICEUTENTE = " + QString::number(NumUtente)});
   PercorsoEmail = QueryAux1->FieldByName("PERCORSOMAIL").AsString();
   Linea = QueryAux1->FieldByName("LINEACONTPOSTA").AsInteger();
   CodiceDest = QueryAux1->FieldByName("DESTINATARIO").AsInteger();
@@ -75,14 +76,16 @@ void TSincroForm::ContinuaAvvio() {
   try {
     POP->Connect();
   } catch (const Exception& failure) {
-    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " + failure.message());
+    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " +
+                failure.message());
     return;
   }
 
   QueryAux1->Close();
   QueryAux1->SQL().clear();
-  QueryAux1->SQL() << (CliFor.toUpper() == "F" ? "SELECT RAGSOC FROM FORNITO WHERE CODICE = :CODICE"
-                                               : "SELECT RAGSOC FROM CLIENTI WHERE CODICE = :CODICE");
+  QueryAux1->SQL() << (CliFor.toUpper() == "F"
+                           ? "SELECT RAGSOC FROM FORNITO WHERE CODICE = :CODICE"
+                           : "SELECT RAGSOC FROM CLIENTI WHERE CODICE = :CODICE");
   QueryAux1->ParamByName("CODICE").SetAsString(CodiceCliFor);
   QueryAux1->Open();
   RagSoc = QueryAux1->FieldByName("RAGSOC").AsString();
@@ -111,8 +114,9 @@ void TSincroForm::apriTransazioni() {
 }
 
 std::unique_ptr<TIBDatabase> TSincroForm::ConnettiDB() {
-  const QString archivio = OrbIni22->ValoreKestaUser(
-      PercorsoBinIniziale + pathSeparator() + kParameterFile, QStringLiteral("Archivio"), QString());
+  const QString archivio =
+      OrbIni22->ValoreKestaUser(PercorsoBinIniziale + pathSeparator() + kParameterFile,
+                                QStringLiteral("Archivio"), QString());
   if (archivio.isEmpty()) return nullptr;
   auto database = std::make_unique<TIBDatabase>();
   if (!ConnettiArchivio(*database, extractFilePath(archivio), extractFileName(archivio), QString(),

@@ -96,16 +96,19 @@ bool TSincroForm::ImportDefault() {
     Msg.Clear();
     // A refused retrieval leaves that message alone, on the server, for a later run.
     if (!POP->Retrieve(n, Msg)) {
-      AggiungiLog(QStringLiteral("Messaggio %1 non scaricato, lasciato sul server: %2").arg(n).arg(POP->LastReply()));
+      AggiungiLog(QStringLiteral("Messaggio %1 non scaricato, lasciato sul server: %2")
+                      .arg(n)
+                      .arg(POP->LastReply()));
       continue;
     }
     const QString contatore = OrbIni22->ValoreGeneratore(kContatoreContatti);
     // Never save or register a message under an empty number or an earlier one.
     if (contatore.isEmpty())
-      throw Exception(QStringLiteral("Impossibile ottenere un nuovo numero da %1: database della ditta "
-                                     "non raggiungibile. Il messaggio %2 resta sul server.")
-                          .arg(kContatoreContatti)
-                          .arg(n));
+      throw Exception(
+          QStringLiteral("Impossibile ottenere un nuovo numero da %1: database della ditta "
+                         "non raggiungibile. Il messaggio %2 resta sul server.")
+              .arg(kContatoreContatti)
+              .arg(n));
     const DatiMessaggio dati = leggiMessaggio(Msg, separatoreOra);
 
     testDoppione->Close();
@@ -138,7 +141,8 @@ bool TSincroForm::ImportDefault() {
 
     bool convertito = false;
     const int codice = contatore.toInt(&convertito);
-    if (!convertito) throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(contatore));
+    if (!convertito)
+      throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(contatore));
     impostaContatto(*insertContatt, codice, dati);
     registraProtetto(QStringLiteral("Fallita registrazione contatto"), [&] {
       insertContatt->ExecQuery();
@@ -202,8 +206,9 @@ void TSincroForm::registraAllegato(int codice, const QString& nomeFile, TDateTim
 std::unique_ptr<TPercorsiBaseData> TSincroForm::FindPercorsoBase(const QString& AFilePath) {
   TPercorsiBaseList elenco;
   if (!GetPercorsiBaseAccess()->Load(TSituazione::sContatti, elenco))
-    throw Exception(QStringLiteral(
-        "Non è stato trovato nessun percorso base configurato per archiviare gli allegati dei contatti"));
+    throw Exception(
+        QStringLiteral("Non è stato trovato nessun percorso base configurato per archiviare gli "
+                       "allegati dei contatti"));
   for (const auto& base : elenco)
     if (base->IsRoot(AFilePath)) return base->Clone();
   throw Exception(QStringLiteral(

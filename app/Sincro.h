@@ -84,7 +84,7 @@ class TSincroForm : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
   // The run's data, empty, zero, false or none until the start-up sets them.
-  std::unique_ptr<TOrbIni22> OrbIni22;  // no owner: FormClose frees it
+  std::unique_ptr<TOrbIni22> OrbIni22;           // no owner: FormClose frees it
   std::unique_ptr<TIBDatabase> DatabaseKestana;  // no owner: FormClose frees it
   qint32 NumUtente = 0;
   QString PercorsoBinIniziale;  // folder of the executable, ending with a separator

@@ -11,7 +11,6 @@
 // shares database files with others (tests that start the program) leaves it off, because an
 // embedded attachment held open keeps other processes out of the file.
 #include <QByteArray>
-
 #include <vector>
 
 namespace Firebird {
@@ -28,7 +27,8 @@ class AttachmentPool {
   // An idle attachment to that database with those parameters that still answers, or null.
   Firebird::IAttachment* take(const QByteArray& name, const QByteArray& parameters);
   // Keeps the attachment for a later take; false when the pool is off (the caller detaches).
-  bool give(const QByteArray& name, const QByteArray& parameters, Firebird::IAttachment* attachment);
+  bool give(const QByteArray& name, const QByteArray& parameters,
+            Firebird::IAttachment* attachment);
   // Detaches every idle attachment.
   void clear();
   size_t idleCount() const { return idle_.size(); }

@@ -1,8 +1,8 @@
 #include "db/FbApi.h"
 
-#include <QFile>
-
 #include <ibase.h>
+
+#include <QFile>
 
 #include "platform/CodePage.h"
 
@@ -39,7 +39,9 @@ void raise(const Firebird::FbException& error) {
   throw EIBError(formatStatus(status), sqlCode, gdsCode);
 }
 
-QByteArray connectionString(const QString& name) { return QFile::encodeName(name); }
+QByteArray connectionString(const QString& name) {
+  return QFile::encodeName(name);
+}
 
 bool isLocalPath(const QString& name) {
   const qsizetype colon = name.indexOf(':');

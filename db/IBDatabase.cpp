@@ -28,7 +28,9 @@ TIBDatabase::~TIBDatabase() {
   }
 }
 
-bool TIBDatabase::Connected() const { return attachment_ != nullptr; }
+bool TIBDatabase::Connected() const {
+  return attachment_ != nullptr;
+}
 
 // Connection lines are "name=value"; creation lines are 'USER "x"', 'PASSWORD "y"',
 // "PAGE_SIZE n" and "DEFAULT CHARACTER SET x". Both become a database parameter block.
@@ -93,7 +95,8 @@ void TIBDatabase::SetConnected(bool connected) {
     if (!attachment_) {
       attachment_ = fb::call([&](Firebird::ThrowStatusWrapper* status) {
         return fb::provider()->attachDatabase(
-            status, name.constData(), dpb.size(), reinterpret_cast<const unsigned char*>(dpb.constData()));
+            status, name.constData(), dpb.size(),
+            reinterpret_cast<const unsigned char*>(dpb.constData()));
       });
     }
     poolKey_ = {name, dpb};

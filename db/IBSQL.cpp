@@ -1,9 +1,8 @@
 #include "db/IBSQL.h"
 
-#include <QLocale>
-
 #include <ibase.h>
 
+#include <QLocale>
 #include <cmath>
 #include <cstring>
 
@@ -59,14 +58,16 @@ constexpr double kTimeUnitsPerDay = 86400.0 * 10000.0;  // ISC_TIME counts 1/100
 
 ISC_DATE encodeDate(TDateTime value) {
   const QDate date = dateOf(value);
-  return fb::util()->encodeDate(static_cast<unsigned>(date.year()), static_cast<unsigned>(date.month()),
+  return fb::util()->encodeDate(static_cast<unsigned>(date.year()),
+                                static_cast<unsigned>(date.month()),
                                 static_cast<unsigned>(date.day()));
 }
 
 ISC_TIME encodeTime(TDateTime value) {
   double fraction = std::fabs(value - std::trunc(value));
   auto units = static_cast<ISC_TIME>(std::llround(fraction * kTimeUnitsPerDay));
-  if (units >= static_cast<ISC_TIME>(kTimeUnitsPerDay)) units = static_cast<ISC_TIME>(kTimeUnitsPerDay) - 1;
+  if (units >= static_cast<ISC_TIME>(kTimeUnitsPerDay))
+    units = static_cast<ISC_TIME>(kTimeUnitsPerDay) - 1;
   return units;
 }
 
@@ -76,7 +77,9 @@ TDateTime decodeDate(ISC_DATE date) {
   return toDayCount(QDate(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day)));
 }
 
-TDateTime decodeTime(ISC_TIME time) { return time / kTimeUnitsPerDay; }
+TDateTime decodeTime(ISC_TIME time) {
+  return time / kTimeUnitsPerDay;
+}
 
 TDateTime combine(TDateTime day, TDateTime fraction) {
   return day >= 0 ? day + fraction : day - fraction;
@@ -126,30 +129,46 @@ ISC_QUAD writeBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* tr
   });
 }
 
-bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameName(const QString& a, const QString& b) {
+  return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
-bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == '_' || c == '$'; }
+bool isNameChar(QChar c) {
+  return c.isLetterOrNumber() || c == '_' || c == '$';
+}
 
 }  // namespace
 
 // ---- parameters -------------------------------------------------------------------------
 
-void TIBXSQLParam::SetAsInteger(qint64 value) { kind_ = Kind::Integer, integer_ = value; }
-void TIBXSQLParam::SetAsString(const QString& value) { kind_ = Kind::Text, text_ = value; }
-void TIBXSQLParam::SetAsDate(TDateTime value) { kind_ = Kind::Date, dateTime_ = value; }
-void TIBXSQLParam::SetAsDateTime(TDateTime value) { kind_ = Kind::DateTime, dateTime_ = value; }
-void TIBXSQLParam::Clear() { kind_ = Kind::Null; }
+void TIBXSQLParam::SetAsInteger(qint64 value) {
+  kind_ = Kind::Integer, integer_ = value;
+}
+void TIBXSQLParam::SetAsString(const QString& value) {
+  kind_ = Kind::Text, text_ = value;
+}
+void TIBXSQLParam::SetAsDate(TDateTime value) {
+  kind_ = Kind::Date, dateTime_ = value;
+}
+void TIBXSQLParam::SetAsDateTime(TDateTime value) {
+  kind_ = Kind::DateTime, dateTime_ = value;
+}
+void TIBXSQLParam::Clear() {
+  kind_ = Kind::Null;
+}
 
 // ---- fields -----------------------------------------------------------------------------
 
 qint64 TIBXSQLField::AsInt64() const {
   switch (kind_) {
-    case Kind::Null: return 0;
+    case Kind::Null:
+      return 0;
     case Kind::Integer:
     case Kind::Boolean:
       if (scale_ < 0) return static_cast<qint64>(std::llround(integer_ / std::pow(10.0, -scale_)));
       return integer_;
-    case Kind::Float: return static_cast<qint64>(std::llround(float_));
+    case Kind::Float:
+      return static_cast<qint64>(std::llround(float_));
     case Kind::Text: {
       bool ok = false;
       const QString text = AsString().trimmed();
@@ -157,37 +176,50 @@ qint64 TIBXSQLField::AsInt64() const {
       if (!ok) throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
       return value;
     }
-    default: return static_cast<qint64>(std::trunc(dateTime_));
+    default:
+      return static_cast<qint64>(std::trunc(dateTime_));
   }
 }
 
 double TIBXSQLField::AsDouble() const {
   switch (kind_) {
-    case Kind::Null: return 0;
-    case Kind::Integer: return integer_ / std::pow(10.0, -scale_);
-    case Kind::Float: return float_;
+    case Kind::Null:
+      return 0;
+    case Kind::Integer:
+      return integer_ / std::pow(10.0, -scale_);
+    case Kind::Float:
+      return float_;
     case Kind::Text: {
       bool ok = false;
       const double value = AsString().trimmed().toDouble(&ok);
-      if (!ok) throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(AsString()));
+      if (!ok)
+        throw EConvertError(
+            QStringLiteral("'%1' is not a valid floating point value").arg(AsString()));
       return value;
     }
-    default: return dateTime_;
+    default:
+      return dateTime_;
   }
 }
 
 QString TIBXSQLField::AsString() const {
   const QLocale locale = QLocale::system();
   switch (kind_) {
-    case Kind::Null: return QString();
-    case Kind::Text: return fromAnsi(bytes_);
+    case Kind::Null:
+      return QString();
+    case Kind::Text:
+      return fromAnsi(bytes_);
     case Kind::Integer:
       if (scale_ < 0) return QString::number(AsDouble(), 'f', -scale_);
       return QString::number(integer_);
-    case Kind::Boolean: return integer_ ? QStringLiteral("True") : QStringLiteral("False");
-    case Kind::Float: return QString::number(float_);
-    case Kind::Date: return locale.toString(dateOf(dateTime_), QLocale::ShortFormat);
-    case Kind::Time: return locale.toString(timeOf(dateTime_), QLocale::LongFormat);
+    case Kind::Boolean:
+      return integer_ ? QStringLiteral("True") : QStringLiteral("False");
+    case Kind::Float:
+      return QString::number(float_);
+    case Kind::Date:
+      return locale.toString(dateOf(dateTime_), QLocale::ShortFormat);
+    case Kind::Time:
+      return locale.toString(timeOf(dateTime_), QLocale::LongFormat);
     case Kind::Timestamp:
       return locale.toString(dateOf(dateTime_), QLocale::ShortFormat) + ' ' +
              locale.toString(timeOf(dateTime_), QLocale::LongFormat);
@@ -195,17 +227,23 @@ QString TIBXSQLField::AsString() const {
   return QString();
 }
 
-TDateTime TIBXSQLField::AsDate() const { return AsDateTime(); }
+TDateTime TIBXSQLField::AsDate() const {
+  return AsDateTime();
+}
 
 TDateTime TIBXSQLField::AsDateTime() const {
   switch (kind_) {
-    case Kind::Null: return 0;
+    case Kind::Null:
+      return 0;
     case Kind::Date:
     case Kind::Time:
-    case Kind::Timestamp: return dateTime_;
+    case Kind::Timestamp:
+      return dateTime_;
     case Kind::Integer:
-    case Kind::Float: return AsDouble();
-    default: throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(AsString()));
+    case Kind::Float:
+      return AsDouble();
+    default:
+      throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(AsString()));
   }
 }
 
@@ -225,7 +263,9 @@ void TIBSQL::SetDatabase(TIBDatabase* database) {
     connect(database_, &TIBDatabase::releasingStatements, this, [this] { handle_->release(); });
 }
 
-bool TIBSQL::Open() const { return handle_->cursor != nullptr; }
+bool TIBSQL::Open() const {
+  return handle_->cursor != nullptr;
+}
 
 // Translates ":NAME" markers into positional ones, outside quotes and comments.
 void TIBSQL::parseParams() {
@@ -309,9 +349,10 @@ void TIBSQL::ExecQuery() {
   if (!h.statement) {
     const QByteArray text = toAnsi(serverText_);
     fb::call([&](Firebird::ThrowStatusWrapper* status) {
-      h.statement = attachment->prepare(status, transaction, static_cast<unsigned>(text.size()),
-                                        text.constData(), static_cast<unsigned>(database_->SQLDialect()),
-                                        Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+      h.statement =
+          attachment->prepare(status, transaction, static_cast<unsigned>(text.size()),
+                              text.constData(), static_cast<unsigned>(database_->SQLDialect()),
+                              Firebird::IStatement::PREPARE_PREFETCH_METADATA);
       h.attachment = attachment;
       h.type = h.statement->getType(status);
       h.input = h.statement->getInputMetadata(status);
@@ -321,16 +362,19 @@ void TIBSQL::ExecQuery() {
     fields_.clear();
     fb::call([&](Firebird::ThrowStatusWrapper* status) {
       for (unsigned i = 0; i < h.output->getCount(status); ++i)
-        fields_.emplace_back(QString::fromUtf8(h.output->getAlias(status, i)), h.output->getScale(status, i));
+        fields_.emplace_back(QString::fromUtf8(h.output->getAlias(status, i)),
+                             h.output->getScale(status, i));
     });
   }
 
   fb::Ref<Firebird::IMessageMetadata> meta;
   std::vector<unsigned char> buffer = inputMessage(attachment, transaction, meta);
-  const bool select = h.type == isc_info_sql_stmt_select || h.type == isc_info_sql_stmt_select_for_upd;
+  const bool select =
+      h.type == isc_info_sql_stmt_select || h.type == isc_info_sql_stmt_select_for_upd;
   if (select) {
     fb::call([&](Firebird::ThrowStatusWrapper* status) {
-      h.cursor = h.statement->openCursor(status, transaction, meta.get(), buffer.data(), h.output, 0);
+      h.cursor =
+          h.statement->openCursor(status, transaction, meta.get(), buffer.data(), h.output, 0);
     });
     h.cursorTransaction = transaction;
     connect(transaction_, &TIBTransaction::ending, this, &TIBSQL::Close, Qt::UniqueConnection);
@@ -359,7 +403,9 @@ std::vector<unsigned char> TIBSQL::inputMessage(Firebird::IAttachment* attachmen
   fb::call([&](Firebird::ThrowStatusWrapper* status) {
     const unsigned count = h.input->getCount(status);
     if (count != markers_.size())
-      throw EIBError(QStringLiteral("Statement expects %1 parameters, %2 given").arg(count).arg(markers_.size()));
+      throw EIBError(QStringLiteral("Statement expects %1 parameters, %2 given")
+                         .arg(count)
+                         .arg(markers_.size()));
     fb::Ref<Firebird::IMetadataBuilder> builder(h.input->getBuilder(status));
     std::vector<QByteArray> texts(count);
     for (unsigned i = 0; i < count; ++i) {
@@ -383,11 +429,13 @@ std::vector<unsigned char> TIBSQL::inputMessage(Firebird::IAttachment* attachmen
           texts[i] = toAnsi(param.text());
           if (declared == SQL_BLOB) break;
           if (texts[i].size() > 32765)
-            throw EIBError(QStringLiteral("arithmetic exception, numeric overflow, or string truncation\n"
-                                          "-string right truncation"));
+            throw EIBError(
+                QStringLiteral("arithmetic exception, numeric overflow, or string truncation\n"
+                               "-string right truncation"));
           builder->setType(status, i, SQL_VARYING | 1);
           builder->setCharSet(status, i, 0);
-          builder->setLength(status, i, static_cast<unsigned>(std::max<qsizetype>(texts[i].size(), 1)));
+          builder->setLength(status, i,
+                             static_cast<unsigned>(std::max<qsizetype>(texts[i].size(), 1)));
           break;
         case TIBXSQLParam::Kind::Date:
           if (database_->SQLDialect() >= 3) {
@@ -461,14 +509,43 @@ void TIBSQL::decodeRow() {
       const unsigned type = h.output->getType(status, i) & ~1u;
       const unsigned length = h.output->getLength(status, i);
       switch (type) {
-        case SQL_SHORT: { short v; std::memcpy(&v, data, sizeof v); field.setInteger(v); break; }
-        case SQL_LONG: { ISC_LONG v; std::memcpy(&v, data, sizeof v); field.setInteger(v); break; }
-        case SQL_INT64: { ISC_INT64 v; std::memcpy(&v, data, sizeof v); field.setInteger(v); break; }
-        case SQL_FLOAT: { float v; std::memcpy(&v, data, sizeof v); field.setFloat(v); break; }
+        case SQL_SHORT: {
+          short v;
+          std::memcpy(&v, data, sizeof v);
+          field.setInteger(v);
+          break;
+        }
+        case SQL_LONG: {
+          ISC_LONG v;
+          std::memcpy(&v, data, sizeof v);
+          field.setInteger(v);
+          break;
+        }
+        case SQL_INT64: {
+          ISC_INT64 v;
+          std::memcpy(&v, data, sizeof v);
+          field.setInteger(v);
+          break;
+        }
+        case SQL_FLOAT: {
+          float v;
+          std::memcpy(&v, data, sizeof v);
+          field.setFloat(v);
+          break;
+        }
         case SQL_DOUBLE:
-        case SQL_D_FLOAT: { double v; std::memcpy(&v, data, sizeof v); field.setFloat(v); break; }
-        case SQL_BOOLEAN: field.setBoolean(*data != 0); break;
-        case SQL_TEXT: field.setText(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(length))); break;
+        case SQL_D_FLOAT: {
+          double v;
+          std::memcpy(&v, data, sizeof v);
+          field.setFloat(v);
+          break;
+        }
+        case SQL_BOOLEAN:
+          field.setBoolean(*data != 0);
+          break;
+        case SQL_TEXT:
+          field.setText(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(length)));
+          break;
         case SQL_VARYING: {
           unsigned short size = 0;
           std::memcpy(&size, data, sizeof size);
@@ -481,8 +558,18 @@ void TIBSQL::decodeRow() {
           field.setText(readBlob(h.attachment, transaction_->handle(), id));
           break;
         }
-        case SQL_TYPE_DATE: { ISC_DATE v; std::memcpy(&v, data, sizeof v); field.setDateTime(TIBXSQLField::Kind::Date, decodeDate(v)); break; }
-        case SQL_TYPE_TIME: { ISC_TIME v; std::memcpy(&v, data, sizeof v); field.setDateTime(TIBXSQLField::Kind::Time, decodeTime(v)); break; }
+        case SQL_TYPE_DATE: {
+          ISC_DATE v;
+          std::memcpy(&v, data, sizeof v);
+          field.setDateTime(TIBXSQLField::Kind::Date, decodeDate(v));
+          break;
+        }
+        case SQL_TYPE_TIME: {
+          ISC_TIME v;
+          std::memcpy(&v, data, sizeof v);
+          field.setDateTime(TIBXSQLField::Kind::Time, decodeTime(v));
+          break;
+        }
         case SQL_TIMESTAMP: {
           ISC_TIMESTAMP v;
           std::memcpy(&v, data, sizeof v);
@@ -491,7 +578,9 @@ void TIBSQL::decodeRow() {
           break;
         }
         default:
-          throw EIBError(QStringLiteral("Column %1 has a type this program cannot read (%2)").arg(field.Name()).arg(type));
+          throw EIBError(QStringLiteral("Column %1 has a type this program cannot read (%2)")
+                             .arg(field.Name())
+                             .arg(type));
       }
     }
   });

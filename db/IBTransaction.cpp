@@ -43,7 +43,8 @@ void TIBTransaction::SetActive(bool active) {
 
 void TIBTransaction::StartTransaction() {
   if (transaction_) throw EIBError(QStringLiteral("Transaction is active"));
-  if (!database_) throw EIBError(QStringLiteral("No databases are listed in transaction component"));
+  if (!database_)
+    throw EIBError(QStringLiteral("No databases are listed in transaction component"));
   Firebird::IAttachment* attachment = database_->attachment();
   transaction_ = fb::call([&](Firebird::ThrowStatusWrapper* status) {
     fb::Owned<Firebird::IXpbBuilder> tpb(
@@ -65,8 +66,12 @@ Firebird::ITransaction* TIBTransaction::handle() {
   return transaction_;
 }
 
-void TIBTransaction::Commit() { finish(true); }
-void TIBTransaction::Rollback() { finish(false); }
+void TIBTransaction::Commit() {
+  finish(true);
+}
+void TIBTransaction::Rollback() {
+  finish(false);
+}
 
 void TIBTransaction::finish(bool commit) {
   if (!transaction_) throw EIBError(QStringLiteral("Transaction is not active"));

@@ -10,11 +10,11 @@ namespace {
 
 // Option names by their code in the server's transaction-parameter interface (1..20).
 constexpr std::array<const char*, 21> kOpzioni = {
-    nullptr,          "consistency",  "concurrency",  "shared",      "protected",
-    "exclusive",      "wait",         "nowait",       "read",        "write",
-    "lock_read",      "lock_write",   "verb_time",    "commit_time", "ignore_limbo",
-    "read_committed", "autocommit",   "rec_version",  "no_rec_version",
-    "restart_requests", "no_auto_undo"};
+    nullptr,          "consistency", "concurrency", "shared",         "protected",
+    "exclusive",      "wait",        "nowait",      "read",           "write",
+    "lock_read",      "lock_write",  "verb_time",   "commit_time",    "ignore_limbo",
+    "read_committed", "autocommit",  "rec_version", "no_rec_version", "restart_requests",
+    "no_auto_undo"};
 
 }  // namespace
 
@@ -61,8 +61,10 @@ int IncrementaGeneratore(const QString& name, TIBDatabase& database, int step) {
   auto transaction = CreaTransazione(database, kOpzioniDefault);
   statement.SetTransaction(transaction.get());
   statement.SetParamCheck(false);
-  statement.SQL() << "SELECT" << "  GEN_ID(" + name + "," + QString::number(step) + ") AS VALORE"
-                  << "FROM" << "  RDB$DATABASE";
+  statement.SQL() << "SELECT"
+                  << "  GEN_ID(" + name + "," + QString::number(step) + ") AS VALORE"
+                  << "FROM"
+                  << "  RDB$DATABASE";
   statement.ExecQuery();
   const int value = statement.FieldByName("VALORE").AsInteger();
   statement.Close();

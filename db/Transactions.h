@@ -2,7 +2,6 @@
 // Transactions of the kinds the system uses, and two catalogue helpers.
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 
 class TIBDatabase;
@@ -10,8 +9,8 @@ class TIBTransaction;
 
 // Transaction option bits: bit n (1..20) asks for the option whose parameter code is n.
 constexpr int kOpzioniDefault = 0;
-constexpr int kOpzioniSnapshot = 132;             // concurrency, nowait
-constexpr int kOpzioniReadCommitted = 0x28000;    // read_committed, rec_version
+constexpr int kOpzioniSnapshot = 132;           // concurrency, nowait
+constexpr int kOpzioniReadCommitted = 0x28000;  // read_committed, rec_version
 
 // The name of option n ("concurrency" for 2), empty outside 1..20.
 QString nomeOpzioneTransazione(int code);

@@ -11,8 +11,8 @@ std::unique_ptr<TIBSQL> creaStatement(TIBDatabase& database, TIBTransaction& tra
   return statement;
 }
 
-QString leggiColonnaUtente(TIBDatabase& database, TIBTransaction& transaction, const QString& colonna,
-                           const QString& utente) {
+QString leggiColonnaUtente(TIBDatabase& database, TIBTransaction& transaction,
+                           const QString& colonna, const QString& utente) {
   auto select = creaStatement(database, transaction,
                               "SELECT " + colonna + " FROM UTENTI WHERE CODICE = :CODICE");
   select->ParamByName(QStringLiteral("CODICE")).SetAsString(utente);

@@ -14,7 +14,7 @@ std::unique_ptr<TIBSQL> creaStatement(TIBDatabase& database, TIBTransaction& tra
 // unchanged; "" when there is no row or the column is null.
 // One column of the user's UTENTI row as text; empty when there is no row or it is NULL.
 // The column name is the caller's own constant.
-QString leggiColonnaUtente(TIBDatabase& database, TIBTransaction& transaction, const QString& colonna,
-                           const QString& utente);
+QString leggiColonnaUtente(TIBDatabase& database, TIBTransaction& transaction,
+                           const QString& colonna, const QString& utente);
 QString leggiTestoImpostazioni(TIBDatabase& database, TIBTransaction& transaction,
                                const QString& utente);

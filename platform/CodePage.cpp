@@ -2,7 +2,6 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
-
 #include <array>
 
 #include "platform/Errors.h"
@@ -38,7 +37,9 @@ char encodeCp1252(char16_t c) {
 
 }  // namespace
 
-QString ansiCodePage() { return currentCodePage(); }
+QString ansiCodePage() {
+  return currentCodePage();
+}
 
 void setAnsiCodePage(const QString& name) {
   if (!isCp1252(name) && !QStringEncoder(name.toLatin1().constData()).isValid())

@@ -6,7 +6,9 @@ namespace {
 constexpr double kMsPerDay = 86400000.0;
 }
 
-QDate dayCountEpoch() { return QDate(1899, 12, 30); }
+QDate dayCountEpoch() {
+  return QDate(1899, 12, 30);
+}
 
 TDateTime toDayCount(const QDate& date, const QTime& time) {
   const double days = static_cast<double>(dayCountEpoch().daysTo(date));
@@ -14,7 +16,9 @@ TDateTime toDayCount(const QDate& date, const QTime& time) {
   return days >= 0 ? days + fraction : days - fraction;
 }
 
-TDateTime toDayCount(const QDateTime& dateTime) { return toDayCount(dateTime.date(), dateTime.time()); }
+TDateTime toDayCount(const QDateTime& dateTime) {
+  return toDayCount(dateTime.date(), dateTime.time());
+}
 
 QDate dateOf(TDateTime value) {
   return dayCountEpoch().addDays(static_cast<qint64>(std::trunc(value)));
@@ -27,6 +31,10 @@ QTime timeOf(TDateTime value) {
   return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
 }
 
-QDateTime dateTimeOf(TDateTime value) { return QDateTime(dateOf(value), timeOf(value)); }
+QDateTime dateTimeOf(TDateTime value) {
+  return QDateTime(dateOf(value), timeOf(value));
+}
 
-TDateTime dayOf(TDateTime value) { return std::trunc(value); }
+TDateTime dayOf(TDateTime value) {
+  return std::trunc(value);
+}

@@ -2,7 +2,6 @@
 // Every failure of the system is an exception derived from Exception, carrying the message
 // text that the user eventually reads (the system's own texts, or the server's).
 #include <QString>
-
 #include <exception>
 #include <string>
 

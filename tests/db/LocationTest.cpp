@@ -390,7 +390,9 @@ class RealDatabase : public testing::Test {
 
 int pageSize(TIBDatabase& database) {
   const QStringList sizeAndDialect =
-      queryRows(database, "SELECT MON$PAGE_SIZE, MON$SQL_DIALECT FROM MON$DATABASE").value(0).split('|');
+      queryRows(database, "SELECT MON$PAGE_SIZE, MON$SQL_DIALECT FROM MON$DATABASE")
+          .value(0)
+          .split('|');
   EXPECT_EQ(sizeAndDialect.value(1), "3");
   return sizeAndDialect.value(0).toInt();
 }

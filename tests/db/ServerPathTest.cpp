@@ -1,11 +1,10 @@
 // The same interface through a Firebird server on loopback ("localhost:/path"), where the
 // password is checked. The project's scripts start the server and set VELARIN_FB_SERVER=1.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QRegularExpression>
-
-#include <sys/stat.h>
 
 #include "db/IBSQL.h"
 #include "db/Transactions.h"
@@ -16,7 +15,8 @@ namespace {
 QString serverPassword() {
   QFile file("/etc/firebird/3.0/SYSDBA.password");
   if (!file.open(QIODevice::ReadOnly)) return {};
-  const auto match = QRegularExpression("ISC_PASSWORD=\"?([^\"\\n]*)").match(QString::fromUtf8(file.readAll()));
+  const auto match =
+      QRegularExpression("ISC_PASSWORD=\"?([^\"\\n]*)").match(QString::fromUtf8(file.readAll()));
   return match.hasMatch() ? match.captured(1) : QString();
 }
 
@@ -25,7 +25,8 @@ class ServerPathTest : public ::testing::Test {
   void SetUp() override {
     password = serverPassword();
     if (password.isEmpty()) {
-      if (qEnvironmentVariableIntValue("VELARIN_FB_SERVER")) FAIL() << "no SYSDBA password of the server";
+      if (qEnvironmentVariableIntValue("VELARIN_FB_SERVER"))
+        FAIL() << "no SYSDBA password of the server";
       GTEST_SKIP() << "no Firebird server here (scripts/firebird-server.sh start)";
     }
     // The server runs as user firebird: it must be able to write into the folder.
@@ -76,7 +77,8 @@ TEST_F(ServerPathTest, CreatesWritesAndReadsThroughTheServer) {
 TEST_F(ServerPathTest, AWrongPasswordIsRefusedAndNotRepeatedInTheMessage) {
   TIBDatabase db;
   db.SetDatabaseName("localhost:employee");
-  db.Params() << "user_name=SYSDBA" << "password=wrong-secret";
+  db.Params() << "user_name=SYSDBA"
+              << "password=wrong-secret";
   try {
     db.SetConnected(true);
     FAIL() << "connected with a wrong password";

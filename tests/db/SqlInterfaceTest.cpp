@@ -46,8 +46,14 @@ TEST_F(SqlInterfaceTest, NamedParametersAreExecutedAgainWithNewValuesAndNullsRou
   const Row rows[] = {{1, "uno", 10}, {2, nullptr, 20}, {3, "tre", -1}, {4, "", 0}};
   for (const Row& row : rows) {
     insert->ParamByName("ID").SetAsInteger(row.id);
-    if (row.nome) insert->ParamByName("nome").SetAsString(row.nome); else insert->ParamByName("NOME").Clear();
-    if (row.n >= 0) insert->ParamByName("N").SetAsInteger(row.n); else insert->ParamByName("N").Clear();
+    if (row.nome)
+      insert->ParamByName("nome").SetAsString(row.nome);
+    else
+      insert->ParamByName("NOME").Clear();
+    if (row.n >= 0)
+      insert->ParamByName("N").SetAsInteger(row.n);
+    else
+      insert->ParamByName("N").Clear();
     insert->ExecQuery();
   }
   auto select = statement("SELECT * FROM T WHERE ID = :ID");
@@ -189,12 +195,14 @@ TEST_F(SqlInterfaceTest, StatementsSurviveADisconnectAndAReconnect) {
 }
 
 TEST_F(SqlInterfaceTest, ABufferedQueryCountsAndWalksItsRows) {
-  for (int id = 1; id <= 3; ++id) execSql(*db, QString("INSERT INTO T (ID, N) VALUES (%1, %2)").arg(id).arg(id * 10));
+  for (int id = 1; id <= 3; ++id)
+    execSql(*db, QString("INSERT INTO T (ID, N) VALUES (%1, %2)").arg(id).arg(id * 10));
   transaction = CreaTransazione(*db, 0);  // a snapshot that sees the rows
   TIBQuery query;
   query.SetDatabase(db.get());
   query.SetTransaction(transaction.get());
-  query.SQL() << "SELECT N FROM T WHERE ID >= :DA" << "ORDER BY ID";
+  query.SQL() << "SELECT N FROM T WHERE ID >= :DA"
+              << "ORDER BY ID";
   query.ParamByName("DA").SetAsInteger(2);
   query.SetActive(true);
   EXPECT_EQ(query.RecordCount(), 2);
@@ -218,7 +226,9 @@ TEST(DatabaseCreation, AMissingDatabaseIsCreatedWithPageSize4096InDialect3) {
   TempDir dir;
   TIBDatabase db;
   db.SetDatabaseName(dir.file("nuovo.fdb"));
-  db.Params() << "USER \"SYSDBA\"" << "PASSWORD \"masterkey\"" << "PAGE_SIZE 4096";
+  db.Params() << "USER \"SYSDBA\""
+              << "PASSWORD \"masterkey\""
+              << "PAGE_SIZE 4096";
   db.SetSQLDialect(3);
   db.CreateDatabase();
   ASSERT_TRUE(db.Connected());
@@ -240,7 +250,8 @@ TEST(DatabaseCreation, OpeningAMissingDatabaseRaisesTheServersMessage) {
   TempDir dir;
   TIBDatabase db;
   db.SetDatabaseName(dir.file("manca.fdb"));
-  db.Params() << "user_name=SYSDBA" << "password=masterkey";
+  db.Params() << "user_name=SYSDBA"
+              << "password=masterkey";
   try {
     db.SetConnected(true);
     FAIL() << "no error";
@@ -296,7 +307,8 @@ TEST(AttachmentPoolTest, ReusesAClosedAttachmentOnlyWhileTheFileIsThere) {
   // Other parameters are another key.
   TIBDatabase other;
   other.SetDatabaseName(dir.file("pool.fdb"));
-  other.Params() << "user_name=OTHER" << "password=masterkey";
+  other.Params() << "user_name=OTHER"
+                 << "password=masterkey";
   other.SetConnected(true);
   EXPECT_NE(connectionId(other), first);
   other.SetConnected(false);

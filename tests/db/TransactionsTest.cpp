@@ -27,7 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{static_cast<int>(0xFFE00000u), {}},  // bits 21..31
                       OptionCase{132, {"isc_tpb_concurrency", "isc_tpb_nowait"}},
                       OptionCase{0x28000, {"isc_tpb_read_committed", "isc_tpb_rec_version"}},
-                      OptionCase{(1 << 20) | (1 << 1), {"isc_tpb_consistency", "isc_tpb_no_auto_undo"}}));
+                      OptionCase{(1 << 20) | (1 << 1),
+                                 {"isc_tpb_consistency", "isc_tpb_no_auto_undo"}}));
 
 TEST(TransactionOptionsAccumulate, TwoCallsLeaveTheLinesOfBoth) {
   TIBTransaction transaction;
@@ -75,7 +76,8 @@ TEST_F(CatalogueTest, ASnapshotWithoutWaitFailsAtOnceOnALockedRow) {
     b.ExecQuery();
     FAIL() << "no lock conflict";
   } catch (const EIBError& error) {
-    EXPECT_TRUE(error.message().contains("update conflicts with concurrent update")) << error.what();
+    EXPECT_TRUE(error.message().contains("update conflicts with concurrent update"))
+        << error.what();
   }
 }
 

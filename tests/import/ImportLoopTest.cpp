@@ -66,7 +66,8 @@ TEST_F(ImportLoopTest, AnEmptyMailboxExecutesNothingAndEndsWithQuit) {
   FormForImport form(*scenario, std::move(store), dovecot.port());
   EXPECT_TRUE(form.ImportDefault());
   EXPECT_TRUE(scenario->rows("SELECT CODICE FROM CONTATT").isEmpty());
-  EXPECT_EQ(scenario->rows("SELECT GEN_ID(CODICECONTATTCOUNTER, 0) FROM RDB$DATABASE"), QStringList{"0"});
+  EXPECT_EQ(scenario->rows("SELECT GEN_ID(CODICECONTATTCOUNTER, 0) FROM RDB$DATABASE"),
+            QStringList{"0"});
 }
 
 TEST_F(ImportLoopTest, ANumberThatCannotBeDrawnStopsTheRunBeforeTheMessageIsSaved) {
@@ -75,7 +76,8 @@ TEST_F(ImportLoopTest, ANumberThatCannotBeDrawnStopsTheRunBeforeTheMessageIsSave
   TempDir other;
   QFile ini(other.file("ParametriVelarin.ini"));
   ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-  ini.write(("[CONFIG]\r\nUtente=1\r\nPercorsoDatabase=" + other.file("utenti.fdb") + "\r\n").toUtf8());
+  ini.write(
+      ("[CONFIG]\r\nUtente=1\r\nPercorsoDatabase=" + other.file("utenti.fdb") + "\r\n").toUtf8());
   ini.close();
   auto store = std::make_unique<TOrbIni22>(nullptr, other.path(), "ParametriVelarin.ini");
   store->InizializzaQuery(QString());

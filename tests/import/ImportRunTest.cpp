@@ -63,7 +63,8 @@ TEST_F(ImportRunTest, EveryMessageBecomesAFileTwoRowsAndALinkedDocumentAndIsDele
   EXPECT_TRUE(dovecot.messages("mario").isEmpty());
 
   const QStringList contatti = scenario->rows(
-      "SELECT CODICE, LINEA, DATACONTATTO, ORACONTATTO, OPERATORE, DESTINATARIO, CODICEDESTPERRAGG, "
+      "SELECT CODICE, LINEA, DATACONTATTO, ORACONTATTO, OPERATORE, DESTINATARIO, "
+      "CODICEDESTPERRAGG, "
       "CLIFOR, CODICECLIFOR, TITOLO, NOTE, OP1, OP2, RAGSOC, COLORE, INIZIOCONTATTO, FINECONTATTO "
       "FROM CONTATT ORDER BY CODICE");
   const QStringList posta = scenario->rows(
@@ -85,32 +86,39 @@ TEST_F(ImportRunTest, EveryMessageBecomesAFileTwoRowsAndALinkedDocumentAndIsDele
     const TInternetMessage message = parsed(kCorpus[i]);
     const QString codice = QString::number(1001 + i);
     const TDateTime when = message.Date();
-    const QString ora = QStringLiteral("%1%2%3").arg(timeOf(when).hour(), 2, 10, QChar('0'))
-                            .arg(separator).arg(timeOf(when).minute(), 2, 10, QChar('0'));
+    const QString ora = QStringLiteral("%1%2%3")
+                            .arg(timeOf(when).hour(), 2, 10, QChar('0'))
+                            .arg(separator)
+                            .arg(timeOf(when).minute(), 2, 10, QChar('0'));
     TIBXSQLField day, moment;
     day.setDateTime(TIBXSQLField::Kind::Date, dayOf(when));
     moment.setDateTime(TIBXSQLField::Kind::Timestamp, when);
     const QString eml = scenario->mailFolder() + codice + ".eml";
-    EXPECT_EQ(contatti[i], QStringList({codice, "3", day.AsString(), ora, "Mario Rossi",
-                                        QString::fromUtf8("Segreteria – Ufficio"), "2", "C", "C001",
-                                        message.Subject().left(50), message.BodyText(), "1", "1",
-                                        "Cliente Uno & C.", "255", moment.AsString(), moment.AsString()})
-                               .join('|'));
+    EXPECT_EQ(contatti[i],
+              QStringList({codice, "3", day.AsString(), ora, "Mario Rossi",
+                           QString::fromUtf8("Segreteria – Ufficio"), "2", "C", "C001",
+                           message.Subject().left(50), message.BodyText(), "1", "1",
+                           "Cliente Uno & C.", "255", moment.AsString(), moment.AsString()})
+                  .join('|'));
     EXPECT_EQ(posta[i], QStringList({moment.AsString(), moment.AsString(), codice,
-                                     message.SenderAddress(), eml, "1", "<null>"}).join('|'));
+                                     message.SenderAddress(), eml, "1", "<null>"})
+                            .join('|'));
     // The document date is stored as the date alone.
     TIBXSQLField midnight;
     midnight.setDateTime(TIBXSQLField::Kind::Timestamp, dayOf(when));
-    EXPECT_EQ(documenti[i], QStringList({"1", "mail", codice + ".eml", midnight.AsString(), "1", "1", "1",
-                                         "CONTATTI", "<null>", "<null>", codice, "<null>"})
-                                .join('|'));
+    EXPECT_EQ(documenti[i],
+              QStringList({"1", "mail", codice + ".eml", midnight.AsString(), "1", "1", "1",
+                           "CONTATTI", "<null>", "<null>", codice, "<null>"})
+                  .join('|'));
     QFile saved(eml);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(undoDotStuffing(saved.readAll()), sampleMessage(kCorpus[i]));
   }
   // Text is stored in Windows-1252: "€" of the third subject is the byte 0x80.
-  EXPECT_EQ(scenario->rows("SELECT ASCII_VAL(SUBSTRING(TITOLO FROM 8 FOR 1)) FROM CONTATT WHERE CODICE = 1003"),
-            QStringList{"128"});
+  EXPECT_EQ(
+      scenario->rows(
+          "SELECT ASCII_VAL(SUBSTRING(TITOLO FROM 8 FOR 1)) FROM CONTATT WHERE CODICE = 1003"),
+      QStringList{"128"});
 }
 
 TEST_F(ImportRunTest, KeptMessagesAreReportedAsAlreadyImportedOnTheNextRun) {
@@ -124,14 +132,16 @@ TEST_F(ImportRunTest, KeptMessagesAreReportedAsAlreadyImportedOnTheNextRun) {
   RunResult second = runImport();
   EXPECT_EQ(second.standardError.count("Trovato contatto già creato, ignoro email "), 2)
       << second.standardError.toStdString();
-  EXPECT_TRUE(second.standardError.contains("Trovato contatto già creato, ignoro email mario.rossi@example.it "));
+  EXPECT_TRUE(second.standardError.contains(
+      "Trovato contatto già creato, ignoro email mario.rossi@example.it "));
   EXPECT_EQ(scenario->rows("SELECT CODICE FROM CONTATT").size(), 2);
   EXPECT_EQ(scenario->rows("SELECT CODICECONTATTO FROM POSTARIC").size(), 2);
   EXPECT_EQ(scenario->rows("SELECT ID FROM DOCESTERNI").size(), 2);
   EXPECT_EQ(scenario->emlFiles().size(), 2);
   EXPECT_EQ(dovecot.messages("mario").size(), 2);
   // The counter values drawn for the duplicates are used up.
-  EXPECT_EQ(scenario->rows("SELECT GEN_ID(CODICECONTATTCOUNTER, 0) FROM RDB$DATABASE"), QStringList{"1004"});
+  EXPECT_EQ(scenario->rows("SELECT GEN_ID(CODICECONTATTCOUNTER, 0) FROM RDB$DATABASE"),
+            QStringList{"1004"});
 }
 
 TEST_F(ImportRunTest, ACommandLineArgumentImportsNothing) {
@@ -159,7 +169,8 @@ struct ArchiveFailure {
   const char* second;
 };
 
-class ArchiveFailures : public ImportRunTest, public ::testing::WithParamInterface<ArchiveFailure> {};
+class ArchiveFailures : public ImportRunTest,
+                        public ::testing::WithParamInterface<ArchiveFailure> {};
 
 TEST_P(ArchiveFailures, StopTheRunAfterTheFirstMessagesRowsAndDeleteNothing) {
   scenario->exec("DELETE FROM PERCORSIBASESITUAZIONI");
@@ -184,9 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveFailure{"NoBaseFolder", false,
                        "Non è stato trovato nessun percorso base configurato per archiviare gli "
                        "allegati dei contatti"},
-        ArchiveFailure{"MailFolderOutsideEveryBase", true,
-                       "La directory configurata per archiviare le email non è compatibile con "
-                       "nessun percorso base configurato per archiviare gli allegati dei contatti"}),
+        ArchiveFailure{
+            "MailFolderOutsideEveryBase", true,
+            "La directory configurata per archiviare le email non è compatibile con "
+            "nessun percorso base configurato per archiviare gli allegati dei contatti"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Faults a real server does not produce, from our scripted server.
@@ -195,8 +207,8 @@ class ImportFaultTest : public ImportRunTest {};
 TEST_F(ImportFaultTest, ARefusedRetrievalLeavesThatMessageAloneAndTheRunGoesOn) {
   const QByteArray one = sampleMessage("utf8-base64-subject.eml");
   const QByteArray two = sampleMessage("dot-lines.eml");
-  ScriptedPop3Server server(ScriptedPop3Server::logIn("mario", "segreta") +
-                            "C: STAT\nS: +OK 2 " + QString::number(one.size() + two.size()) + "\n" +
+  ScriptedPop3Server server(ScriptedPop3Server::logIn("mario", "segreta") + "C: STAT\nS: +OK 2 " +
+                            QString::number(one.size() + two.size()) + "\n" +
                             ScriptedPop3Server::listing({int(one.size()), int(two.size())}) +
                             "C: RETR 1\nS: -ERR [IN-USE] message locked\n" +
                             ScriptedPop3Server::retrieval(2, two) +
@@ -204,7 +216,8 @@ TEST_F(ImportFaultTest, ARefusedRetrievalLeavesThatMessageAloneAndTheRunGoesOn) 
   settings.porta = QString::number(server.port());
   const RunResult result = runImport();
   EXPECT_TRUE(server.finish().isEmpty()) << server.finish().join('\n').toStdString();
-  EXPECT_TRUE(result.standardError.contains("Messaggio 1 non scaricato")) << result.standardError.toStdString();
+  EXPECT_TRUE(result.standardError.contains("Messaggio 1 non scaricato"))
+      << result.standardError.toStdString();
   EXPECT_TRUE(result.standardError.contains("message locked"));
   EXPECT_EQ(scenario->emlFiles(), QStringList{"1001.eml"});
   EXPECT_EQ(scenario->rows("SELECT TITOLO FROM CONTATT"), QStringList{"Righe con punti"});
@@ -213,8 +226,8 @@ TEST_F(ImportFaultTest, ARefusedRetrievalLeavesThatMessageAloneAndTheRunGoesOn) 
 TEST_F(ImportFaultTest, AConnectionLostInTheMiddleOfARetrievalDeletesNothing) {
   const QByteArray one = sampleMessage("utf8-base64-subject.eml");
   const QByteArray two = sampleMessage("dot-lines.eml");
-  ScriptedPop3Server server(ScriptedPop3Server::logIn("mario", "segreta") +
-                            "C: STAT\nS: +OK 2 " + QString::number(one.size() + two.size()) + "\n" +
+  ScriptedPop3Server server(ScriptedPop3Server::logIn("mario", "segreta") + "C: STAT\nS: +OK 2 " +
+                            QString::number(one.size() + two.size()) + "\n" +
                             ScriptedPop3Server::listing({int(one.size()), int(two.size())}) +
                             ScriptedPop3Server::retrieval(1, one) + "C: DELE 1\nS: +OK\n" +
                             "C: RETR 2\nS: +OK\nS: From: a@b.c\nS< Subject: trunc\nS.\n");

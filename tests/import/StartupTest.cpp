@@ -36,8 +36,8 @@ class StartupTest : public ::testing::Test {
 struct StopCase {
   const char* name;
   void (*change)(ImportSettings&);
-  const char* line;      // the one message-log line expected
-  const char* notLine;   // a line that must not be there
+  const char* line;     // the one message-log line expected
+  const char* notLine;  // a line that must not be there
 };
 
 class StartupStops : public StartupTest, public ::testing::WithParamInterface<StopCase> {};
@@ -97,7 +97,9 @@ TEST_F(StartupTest, NoArchiveForTheUserEndsWithTheErrorOfTheFirstTransaction) {
   QFile::remove(scenario->binFolder() + "ParametriVelarin.ini");
   QFile ini(scenario->binFolder() + "ParametriVelarin.ini");
   ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-  ini.write(("[CONFIG]\r\nUtente=1\r\nDitta=ALTRA\r\nPercorsoDatabase=" + scenario->registryPath() + "\r\n").toUtf8());
+  ini.write(("[CONFIG]\r\nUtente=1\r\nDitta=ALTRA\r\nPercorsoDatabase=" + scenario->registryPath() +
+             "\r\n")
+                .toUtf8());
   ini.close();
   const RunResult result = scenario->run();
   ASSERT_TRUE(result.finished);

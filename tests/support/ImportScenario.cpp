@@ -1,15 +1,13 @@
 #include "tests/support/ImportScenario.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
-
 #include <stdexcept>
 
 #include "db/IBSQL.h"
@@ -22,7 +20,9 @@
 #define VELARIN_EXECUTABLE ""
 #endif
 
-QString velarinExecutable() { return QStringLiteral(VELARIN_EXECUTABLE); }
+QString velarinExecutable() {
+  return QStringLiteral(VELARIN_EXECUTABLE);
+}
 
 namespace {
 
@@ -33,7 +33,8 @@ const char* const kLocale = "it_IT.UTF-8";
 
 void writeFile(const QString& path, const QByteArray& content) {
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(content) != content.size())
     throw std::runtime_error("cannot write " + path.toStdString());
 }
 
@@ -104,11 +105,13 @@ void ImportScenario::applySettings(const ImportSettings& s) {
   statement("DELETE FROM OPERATOR", {});
   statement("DELETE FROM VELARIN", {});
   if (s.operatore)
-    statement("INSERT INTO OPERATOR (CODICE, DESCRIZIONE) VALUES (:C, :D)", {{"C", kUtente}, {"D", "Mario Rossi"}});
+    statement("INSERT INTO OPERATOR (CODICE, DESCRIZIONE) VALUES (:C, :D)",
+              {{"C", kUtente}, {"D", "Mario Rossi"}});
   statement("INSERT INTO OPERATOR (CODICE, DESCRIZIONE) VALUES (:C, :D)",
-      {{"C", kDestinatario}, {"D", QString::fromUtf8("Segreteria – Ufficio")}});
+            {{"C", kDestinatario}, {"D", QString::fromUtf8("Segreteria – Ufficio")}});
   if (s.rigaImpostazioni) {
-    statement("INSERT INTO VELARIN (CODICEUTENTE, PERCORSOMAIL, LINEACONTPOSTA, DESTINATARIO, CLIFOR, "
+    statement(
+        "INSERT INTO VELARIN (CODICEUTENTE, PERCORSOMAIL, LINEACONTPOSTA, DESTINATARIO, CLIFOR, "
         "CODICECLIFOR, COLORE, NONCANCELLAREMESSAGGI, POP3, PORTAPOP3, NOMEACCOUNT, PAROLACHIAVE) "
         "VALUES (:U, :PM, :L, :D, :CF, :CCF, :COL, :NC, :H, :P, :A, :PW)",
         {{"U", kUtente},
@@ -130,9 +133,14 @@ void ImportScenario::applySettings(const ImportSettings& s) {
 void ImportScenario::addBaseFolder(int id, const QString& folder, const QString& situazione) {
   auto company = openDatabase(companyPath());
   execSql(*company, QStringLiteral("INSERT INTO PERCORSIBASE (ID, DESCRIZIONE, PERCORSO, SCANNER) "
-                                   "VALUES (%1, 'Base %1', '%2', 0)").arg(id).arg(QString(folder).replace("'", "''")));
-  execSql(*company, QStringLiteral("INSERT INTO PERCORSIBASESITUAZIONI (IDPERCORSO, NOMESITUAZIONE) "
-                                   "VALUES (%1, '%2')").arg(id).arg(situazione));
+                                   "VALUES (%1, 'Base %1', '%2', 0)")
+                        .arg(id)
+                        .arg(QString(folder).replace("'", "''")));
+  execSql(*company,
+          QStringLiteral("INSERT INTO PERCORSIBASESITUAZIONI (IDPERCORSO, NOMESITUAZIONE) "
+                         "VALUES (%1, '%2')")
+              .arg(id)
+              .arg(situazione));
 }
 
 void ImportScenario::setCounter(const QString& name, int value) {
@@ -162,11 +170,14 @@ RunResult ImportScenario::run(const QStringList& arguments, int timeoutMs) const
   result.standardError = QString::fromUtf8(process.readAllStandardError());
   result.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
   if (qEnvironmentVariableIsSet("VELARIN_TEST_VERBOSE"))
-    std::fprintf(stderr, "[program exit %d]\n%s\n", result.exitCode, qPrintable(result.standardError));
+    std::fprintf(stderr, "[program exit %d]\n%s\n", result.exitCode,
+                 qPrintable(result.standardError));
   return result;
 }
 
-std::unique_ptr<TIBDatabase> ImportScenario::openCompany() const { return openDatabase(companyPath()); }
+std::unique_ptr<TIBDatabase> ImportScenario::openCompany() const {
+  return openDatabase(companyPath());
+}
 
 QStringList ImportScenario::rows(const QString& sql) const {
   auto company = openCompany();

@@ -7,23 +7,22 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 
 #include "db/IBDatabase.h"
 
 struct ImportSettings {
-  bool operatore = true;            // an OPERATOR row for the user
-  bool rigaImpostazioni = true;     // a VELARIN row for the user
-  bool destinatario = true;         // the VELARIN row names an existing operator
-  QString percorsoMail;             // empty: the scenario's mail/ folder
+  bool operatore = true;         // an OPERATOR row for the user
+  bool rigaImpostazioni = true;  // a VELARIN row for the user
+  bool destinatario = true;      // the VELARIN row names an existing operator
+  QString percorsoMail;          // empty: the scenario's mail/ folder
   int linea = 3;
   QString cliFor = "C";
   QString codiceCliFor = "C001";
   int colore = 255;
   QString nonCancellareMessaggi = "-1";
   QString host = "127.0.0.1";
-  QString porta;                    // text, as stored
+  QString porta;  // text, as stored
   QString account = "mario";
   QString password = "segreta";
 };

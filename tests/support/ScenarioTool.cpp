@@ -9,17 +9,18 @@
 //                                            1-5 MB in every 200) as DIR/NNNNN.eml
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
-
 #include <cstdio>
 
 #include "tests/support/ImportScenario.h"
 
 namespace {
 
-void out(const QString& line) { std::printf("%s\n", line.toLocal8Bit().constData()); }
+void out(const QString& line) {
+  std::printf("%s\n", line.toLocal8Bit().constData());
+}
 
 int setup(const QString& dir, const QString& port, bool keep) {
   ImportScenario scenario(dir);
@@ -36,24 +37,30 @@ int setup(const QString& dir, const QString& port, bool keep) {
 int report(const QString& dir) {
   ImportScenario scenario(ImportScenario::existing, dir);
   out("Contact log (CONTATT): code | day | time | title | sender");
-  for (const QString& row : scenario.rows("SELECT C.CODICE, C.DATACONTATTO, C.ORACONTATTO, C.TITOLO, "
-                                          "P.INDIRIZZOEMAIL FROM CONTATT C JOIN POSTARIC P ON "
-                                          "P.CODICECONTATTO = C.CODICE ORDER BY C.CODICE"))
+  for (const QString& row :
+       scenario.rows("SELECT C.CODICE, C.DATACONTATTO, C.ORACONTATTO, C.TITOLO, "
+                     "P.INDIRIZZOEMAIL FROM CONTATT C JOIN POSTARIC P ON "
+                     "P.CODICECONTATTO = C.CODICE ORDER BY C.CODICE"))
     out("  " + row);
-  out("Archive documents (DOCESTERNI + DOCESTERNICOLL): id | partial path | file | link type | entry");
-  for (const QString& row : scenario.rows("SELECT D.ID, D.PERCORSOPARZIALE, D.NOMEFILE, C.TIPOCOLLEGAMENTO, "
-                                          "C.RIFCOLLEGAMENTO FROM DOCESTERNI D JOIN DOCESTERNICOLL C ON "
-                                          "C.IDDOCESTERNO = D.ID ORDER BY D.ID"))
+  out("Archive documents (DOCESTERNI + DOCESTERNICOLL): id | partial path | file | link type | "
+      "entry");
+  for (const QString& row :
+       scenario.rows("SELECT D.ID, D.PERCORSOPARZIALE, D.NOMEFILE, C.TIPOCOLLEGAMENTO, "
+                     "C.RIFCOLLEGAMENTO FROM DOCESTERNI D JOIN DOCESTERNICOLL C ON "
+                     "C.IDDOCESTERNO = D.ID ORDER BY D.ID"))
     out("  " + row);
   out("Saved messages in " + scenario.mailFolder() + ":");
   for (const QString& file : scenario.emlFiles())
-    out(QStringLiteral("  %1 (%2 bytes)").arg(file).arg(QFileInfo(scenario.mailFolder() + file).size()));
+    out(QStringLiteral("  %1 (%2 bytes)")
+            .arg(file)
+            .arg(QFileInfo(scenario.mailFolder() + file).size()));
   return 0;
 }
 
 QByteArray filler(QRandomGenerator& random, qsizetype size) {
-  static const QStringList words = {"fattura", "consegna", "preventivo", "città", "però", "perché",
-                                    "ordine", "cliente", "magazzino", "pagamento", "più", "così"};
+  static const QStringList words = {"fattura",   "consegna",  "preventivo", "città",
+                                    "però",      "perché",    "ordine",     "cliente",
+                                    "magazzino", "pagamento", "più",        "così"};
   QByteArray text;
   qsizetype column = 0;
   while (text.size() < size) {
@@ -80,25 +87,29 @@ int messages(const QString& dir, int count, quint32 seed) {
   QRandomGenerator random(seed);
   for (int i = 1; i <= count; ++i) {
     const bool large = i % 200 == 0;
-    const qsizetype size = large ? random.bounded(1 << 20, 5 << 20) : random.bounded(2 << 10, 50 << 10);
-    QByteArray message =
-        "From: \"Cliente " + QByteArray::number(i % 37) + "\" <cliente" + QByteArray::number(i % 37) +
-        "@example.it>\r\nTo: ufficio@example.com\r\nSubject: =?UTF-8?B?" +
-        QStringLiteral("Ordine n° %1 — città").arg(i).toUtf8().toBase64() +
-        "?=\r\nDate: Mon, 15 Jan 2024 " + QByteArray::number(8 + i % 10) + ":" +
-        QByteArray::number(10 + i % 50) + ":00 +0100\r\nMessage-ID: <bench" + QByteArray::number(i) +
-        "@example.it>\r\nMIME-Version: 1.0\r\n";
+    const qsizetype size =
+        large ? random.bounded(1 << 20, 5 << 20) : random.bounded(2 << 10, 50 << 10);
+    QByteArray message = "From: \"Cliente " + QByteArray::number(i % 37) + "\" <cliente" +
+                         QByteArray::number(i % 37) +
+                         "@example.it>\r\nTo: ufficio@example.com\r\nSubject: =?UTF-8?B?" +
+                         QStringLiteral("Ordine n° %1 — città").arg(i).toUtf8().toBase64() +
+                         "?=\r\nDate: Mon, 15 Jan 2024 " + QByteArray::number(8 + i % 10) + ":" +
+                         QByteArray::number(10 + i % 50) + ":00 +0100\r\nMessage-ID: <bench" +
+                         QByteArray::number(i) + "@example.it>\r\nMIME-Version: 1.0\r\n";
     if (large) {
-      message += "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\nMessaggio con allegato.\r\n"
-                 "--b\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" + filler(random, 2000) +
-                 "\r\n--b\r\nContent-Type: application/octet-stream; name=\"dati.bin\"\r\n"
-                 "Content-Transfer-Encoding: base64\r\n\r\n";
+      message +=
+          "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\nMessaggio con allegato.\r\n"
+          "--b\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" +
+          filler(random, 2000) +
+          "\r\n--b\r\nContent-Type: application/octet-stream; name=\"dati.bin\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\n";
       QByteArray binary(size * 3 / 4, Qt::Uninitialized);
       for (char& c : binary) c = static_cast<char>(random.bounded(256));
       message += base64Lines(binary) + "--b--\r\n";
     } else {
-      message += "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
-                 filler(random, size) + "\r\n";
+      message +=
+          "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+          filler(random, size) + "\r\n";
     }
     QFile file(QStringLiteral("%1/%2.eml").arg(dir).arg(i, 5, 10, QChar('0')));
     if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size()) return 1;
@@ -112,7 +123,8 @@ int main(int argc, char* argv[]) {
   QCoreApplication application(argc, argv);
   const QStringList args = application.arguments();
   try {
-    if (args.size() >= 4 && args[1] == "setup") return setup(args[2], args[3], args.value(4) == "1");
+    if (args.size() >= 4 && args[1] == "setup")
+      return setup(args[2], args[3], args.value(4) == "1");
     if (args.size() == 3 && args[1] == "report") return report(args[2]);
     if (args.size() >= 4 && args[1] == "messages")
       return messages(args[2], args[3].toInt(), args.size() > 4 ? args[4].toUInt() : 1);
@@ -120,6 +132,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "velarin-scenario: %s\n", failure.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: velarin-scenario setup DIR PORT [KEEP] | report DIR | messages DIR N [SEED]\n");
+  std::fprintf(
+      stderr,
+      "usage: velarin-scenario setup DIR PORT [KEEP] | report DIR | messages DIR N [SEED]\n");
   return 2;
 }

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-
 #include <stdexcept>
 
 #include "db/IBSQL.h"
@@ -53,7 +52,8 @@ QStringList queryRows(TIBDatabase& database, const QString& sql) {
   for (; !select.Eof(); select.Next()) {
     QStringList columns;
     for (int i = 0; i < select.FieldCount(); ++i)
-      columns << (select.Fields(i).IsNull() ? QStringLiteral("<null>") : select.Fields(i).AsString());
+      columns << (select.Fields(i).IsNull() ? QStringLiteral("<null>")
+                                            : select.Fields(i).AsString());
     rows << columns.join('|');
   }
   select.Close();
@@ -62,7 +62,8 @@ QStringList queryRows(TIBDatabase& database, const QString& sql) {
 
 void execScript(TIBDatabase& database, const QString& fileName) {
   QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + fileName.toStdString());
+  if (!file.open(QIODevice::ReadOnly))
+    throw std::runtime_error("cannot read " + fileName.toStdString());
   QString text = QString::fromUtf8(file.readAll());
   text.remove(QRegularExpression("--[^\n]*"));
   for (const QString& statement : text.split(QRegularExpression(";\\s*(\n|$)"))) {

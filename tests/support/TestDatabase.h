@@ -3,7 +3,6 @@
 // which is removed with the fixture.
 #include <QString>
 #include <QTemporaryDir>
-
 #include <memory>
 
 #include "db/IBDatabase.h"

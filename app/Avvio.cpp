@@ -14,6 +14,9 @@
 namespace {
 
 const QString kParameterFile = QStringLiteral("ParametriVelarin.ini");
+const QString kChiaveDimensioneMassima = QStringLiteral("DimensioneMassimaMessaggioMB");
+constexpr qint64 kDimensioneMassimaPredefinitaMB = 100;
+constexpr qint64 kByteInUnMB = 1024 * 1024;
 
 // The port as a number; empty, NULL, letters or a value outside 1..65535 leave the default.
 quint16 portaPop3(const QString& text) {
@@ -34,6 +37,7 @@ void riapri(TIBQuery& query, const QStringList& lines) {
 
 void TSincroForm::ContinuaAvvio() {
   OrbIni22 = std::make_unique<TOrbIni22>(nullptr, PercorsoBinIniziale, kParameterFile);
+  if (!bloccaEsecuzione() || !leggiLimitiPosta()) return;
   DatabaseKestana = ConnettiDB();
   NumUtente = OrbIni22->NumeroUtente();
   apriTransazioni();
@@ -73,6 +77,7 @@ void TSincroForm::ContinuaAvvio() {
   POP->SetPort(portaPop3(QueryAux1->FieldByName("PORTAPOP3").AsString()));
   POP->SetUsername(QueryAux1->FieldByName("NOMEACCOUNT").AsString());
   POP->SetPassword(QueryAux1->FieldByName("PAROLACHIAVE").AsString());
+  POP->SetMaxMessageSize(dimensioneMassimaMessaggio_);
   try {
     POP->Connect();
   } catch (const Exception& failure) {
@@ -96,6 +101,41 @@ void TSincroForm::ContinuaAvvio() {
   } else {
     TerminaApplicazione();
   }
+}
+
+// One run at a time for a user and company on this machine: a second one alongside would import
+// the same messages again. The lock is taken before anything is touched (the company database
+// may even be created on opening) and it is keyed by what names the user and company: user,
+// company and the user registry's location, as the parameter file gives them.
+bool TSincroForm::bloccaEsecuzione() {
+  const QString utente = OrbIni22->ValoreConfigIni(QStringLiteral("Utente"), QStringLiteral("0"));
+  const QString ditta =
+      OrbIni22->ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno"));
+  QStringList chiave{utente.trimmed(), ditta.trimmed().toUpper()};
+  for (const char* posizione : {"Nome Server", "Alias", "PercorsoDatabase", "Lettera Disco Server"})
+    chiave << OrbIni22->ValoreConfigIni(QString::fromLatin1(posizione), QString()).trimmed();
+  bloccoEsecuzione_ = TRunLock::tryAcquire(chiave.join(QLatin1Char('\n')));
+  if (bloccoEsecuzione_) return true;
+  AggiungiLog(QStringLiteral("Importazione della posta già in corso per l'utente %1 e la ditta %2: "
+                             "questa esecuzione termina senza fare nulla")
+                  .arg(utente, ditta));
+  return false;
+}
+
+// The limits of the mailbox from the parameter file; a value that cannot be meant stops the
+// start-up before anything is touched.
+bool TSincroForm::leggiLimitiPosta() {
+  const QString testo = OrbIni22->ValoreConfigIni(kChiaveDimensioneMassima, QString()).trimmed();
+  bool ok = testo.isEmpty();
+  const qint64 megabyte = ok ? kDimensioneMassimaPredefinitaMB : testo.toLongLong(&ok);
+  if (!ok || megabyte <= 0 || megabyte > 1024 * 1024) {
+    AggiungiLog(QStringLiteral("Valore non valido per %1 in %2: \"%3\" (serve un numero intero di "
+                               "megabyte maggiore di zero)")
+                    .arg(kChiaveDimensioneMassima, kParameterFile, testo));
+    return false;
+  }
+  dimensioneMassimaMessaggio_ = megabyte * kByteInUnMB;
+  return true;
 }
 
 // The run's transaction (that of QueryAux1) and a second one of the same kind for QueryAux2.

@@ -94,11 +94,16 @@ bool TSincroForm::ImportDefault() {
   const int totale = POP->CheckMessages();
   for (int n = 1; n <= totale; ++n) {
     Msg.Clear();
-    // A refused retrieval leaves that message alone, on the server, for a later run.
-    if (!POP->Retrieve(n, Msg)) {
+    // A message not retrieved stays alone on the server, for a later run.
+    const TPop3Session::Retrieval scaricato = POP->Retrieve(n, Msg);
+    if (scaricato == TPop3Session::Retrieval::Refused) {
       AggiungiLog(QStringLiteral("Messaggio %1 non scaricato, lasciato sul server: %2")
                       .arg(n)
                       .arg(POP->LastReply()));
+      continue;
+    }
+    if (scaricato == TPop3Session::Retrieval::TooLarge) {
+      AggiungiLog(messaggioTroppoGrande(n));
       continue;
     }
     const QString contatore = OrbIni22->ValoreGeneratore(kContatoreContatti);
@@ -158,6 +163,26 @@ bool TSincroForm::ImportDefault() {
   }
   POP->Disconnect();
   return true;
+}
+
+// The message-log line of a message over the size limit, as the server announced it or as its
+// reply turned out.
+QString TSincroForm::messaggioTroppoGrande(int numero) {
+  const QLocale italiano(QLocale::Italian, QLocale::Italy);
+  const qint64 annunciati = POP->MessageSize(numero);
+  const qint64 limite = POP->MaxMessageSize();
+  const QString limiteMB = italiano.toString(limite / (1024 * 1024));
+  if (annunciati > limite)
+    return QStringLiteral(
+               "Messaggio %1 non scaricato, lasciato sul server: %2 byte, oltre il "
+               "limite di %3 MB")
+        .arg(numero)
+        .arg(italiano.toString(annunciati), limiteMB);
+  return QStringLiteral(
+             "Messaggio %1 non scaricato, lasciato sul server: la risposta del server "
+             "supera il limite di %2 MB (il server aveva annunciato %3 byte)")
+      .arg(numero)
+      .arg(limiteMB, italiano.toString(annunciati));
 }
 
 void TSincroForm::impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati) {

@@ -84,6 +84,8 @@ void TSincroForm::Crea() {
   } catch (const std::exception& failure) {
     userInteraction().ShowError(QString::fromLocal8Bit(failure.what()));
   }
+  // The run is over, also when its window stays open: the next one may start.
+  bloccoEsecuzione_.reset();
 }
 
 void TSincroForm::FormCreate(QObject* /*Sender*/) {

@@ -11,6 +11,7 @@
 #include "mail/InternetMessage.h"
 #include "mail/Pop3Session.h"
 #include "params/OrbIni22.h"
+#include "platform/RunLock.h"
 
 class QPlainTextEdit;
 class TDocEsterniAccess;
@@ -107,10 +108,17 @@ class TSincroForm : public QWidget {
   TInternetMessage Msg;
 
  private:
+  bool bloccaEsecuzione();
+  bool leggiLimitiPosta();
   void apriTransazioni();
+  QString messaggioTroppoGrande(int numero);
   void impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati);
   void registraAllegato(int codice, const QString& nomeFile, TDateTime dataOra);
 
+  // Held while the run works: another run for the same user and company stops at once.
+  std::unique_ptr<TRunLock> bloccoEsecuzione_;
+  // The largest message retrieved, in bytes (DimensioneMassimaMessaggioMB of the parameter file).
+  qint64 dimensioneMassimaMessaggio_ = 0;
   // The two transactions of the queries; they have no owner and last as long as the run.
   std::unique_ptr<TIBTransaction> transazioneAux1_;
   std::unique_ptr<TIBTransaction> transazioneAux2_;

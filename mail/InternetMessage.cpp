@@ -2,14 +2,12 @@
 
 #include <gmime/gmime.h>
 
-#include <QDir>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringList>
 #include <memory>
 #include <mutex>
 
-#include "platform/Errors.h"
+#include "mail/EmlFile.h"
 
 namespace {
 
@@ -147,12 +145,17 @@ void TInternetMessage::Clear() {
   body_.clear();
 }
 
-void TInternetMessage::LoadFromBytes(const QByteArray& raw) {
+void TInternetMessage::LoadFromBytes(QByteArray raw) {
   Clear();
-  raw_ = raw;
+  raw_ = std::move(raw);
   ensureGMime();
-  // The stream copies the bytes, so the parsed message does not depend on raw_.
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), raw.size()));
+  // The stream reads the kept bytes in place: a large message is not copied for parsing. The
+  // parser and everything it makes are gone before this function returns.
+  GByteArray view{reinterpret_cast<guint8*>(const_cast<char*>(raw_.constData())),
+                  static_cast<guint>(raw_.size())};
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.get()), &view);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   std::unique_ptr<GMimeParserOptions, ParserOptionsFree> options(g_mime_parser_options_new());
@@ -162,7 +165,7 @@ void TInternetMessage::LoadFromBytes(const QByteArray& raw) {
   GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
   if (!message) {
     // Not an Internet message (no header at all): all of it counts as body text.
-    body_ = asLines(fromUnlabelledText(raw));
+    body_ = asLines(fromUnlabelledText(raw_));
     return;
   }
   sender_ = firstMailbox(g_mime_message_get_from(message.get()));
@@ -171,35 +174,6 @@ void TInternetMessage::LoadFromBytes(const QByteArray& raw) {
   body_ = bodyText(message.get());
 }
 
-namespace {
-
-// Every line with CR LF, a leading "." doubled, and a final line holding only ".".
-QByteArray dotStuffed(const QByteArray& raw) {
-  QByteArray out;
-  out.reserve(raw.size() + raw.size() / 32 + 8);
-  qsizetype start = 0;
-  while (start < raw.size()) {
-    const qsizetype newline = raw.indexOf('\n', start);
-    const qsizetype end = newline < 0 ? raw.size() : newline;
-    qsizetype length = end - start;
-    if (length > 0 && raw.at(start + length - 1) == '\r') --length;
-    const QByteArrayView line(raw.constData() + start, length);
-    if (line.startsWith('.')) out += '.';
-    out += line;
-    out += "\r\n";
-    start = end + 1;
-  }
-  out += ".\r\n";
-  return out;
-}
-
-}  // namespace
-
 void TInternetMessage::SaveToFile(const QString& path) const {
-  QSaveFile file(path);
-  const QByteArray content = dotStuffed(raw_);
-  if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-    throw EInOutError(QStringLiteral("Cannot write the file %1: %2")
-                          .arg(QDir::toNativeSeparators(path), file.errorString()));
-  }
+  writeEmlFile(path, raw_);
 }

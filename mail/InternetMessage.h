@@ -12,7 +12,7 @@ class TInternetMessage {
   // Empties everything: no bytes, no sender, no subject, no body, date 0.
   void Clear();
   // Replaces the message by the given bytes (kept exactly) and parses them.
-  void LoadFromBytes(const QByteArray& raw);
+  void LoadFromBytes(QByteArray raw);
 
   const QByteArray& RawBytes() const { return raw_; }
   // The bare address of the first mailbox of the From header, looking inside a group; empty
@@ -27,9 +27,8 @@ class TInternetMessage {
   // first boundary.
   const QString& BodyText() const { return body_; }
 
-  // Writes the bytes as retrieved with every line that begins with "." given a second "." in
-  // front and a final line holding only "."; CR LF line ends. The file is written beside the
-  // target and renamed over it, so it is either complete or not there. Raises EInOutError.
+  // Writes the bytes as retrieved to an .eml file (see mail/EmlFile.h): complete and exact, or
+  // not there. Raises EInOutError.
   void SaveToFile(const QString& path) const;
 
  private:

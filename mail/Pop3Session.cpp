@@ -1,30 +1,29 @@
 #include "mail/Pop3Session.h"
 
-#include <libetpan/libetpan.h>
-
 #include <climits>
 
 #include "mail/InternetMessage.h"
-#include "mail/Pop3Transport.h"
+#include "mail/Pop3Multiline.h"
+#include "mail/Pop3Wire.h"
 
 namespace {
 
-// libetpan formats each command into 512 bytes: "PASS " + value + CR LF must fit.
-constexpr qsizetype kMaxCredentialBytes = 512 - 7;
+// CAPA and LIST answers are short; a longer one is no POP3 server's.
+constexpr qint64 kMaxListingBytes = 16 * 1024 * 1024;
+// A LIST line ("12345 67890" CR LF) is about this long.
+constexpr qint64 kListingBytesPerMessage = 24;
 
 // Refuses a user name or password that would change the commands sent to the server.
 QByteArray credential(const QString& value, const QString& what) {
   if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) ||
       value.contains(QChar(0)))
     throw EPop3Error(QStringLiteral("The %1 contains a line break or a NUL character").arg(what));
-  QByteArray bytes = value.toUtf8();
-  if (bytes.size() > kMaxCredentialBytes)
-    throw EPop3Error(
-        QStringLiteral("The %1 is longer than %2 bytes").arg(what).arg(kMaxCredentialBytes));
-  return bytes;
+  return value.toUtf8();
 }
 
 }  // namespace
+
+TPop3Session::TPop3Session() = default;
 
 TPop3Session::~TPop3Session() {
   Drop();
@@ -32,6 +31,15 @@ TPop3Session::~TPop3Session() {
 
 void TPop3Session::SetReadTimeout(std::chrono::seconds timeout) {
   readTimeout_ = timeout < std::chrono::seconds(1) ? std::chrono::seconds(1) : timeout;
+}
+
+std::chrono::seconds TPop3Session::CommandDeadline(qint64 expectedBytes) const {
+  const qint64 transfer = std::max<qint64>(expectedBytes, 0) / kSlowestBytesPerSecond;
+  return readTimeout_ + std::chrono::seconds(transfer);
+}
+
+Pop3Clock::time_point TPop3Session::deadline(qint64 expectedBytes) const {
+  return Pop3Clock::now() + CommandDeadline(expectedBytes);
 }
 
 QString TPop3Session::where() const {
@@ -44,213 +52,228 @@ QString TPop3Session::scrub(QString text) const {
   return text;
 }
 
-QString TPop3Session::reply(bool positive) const {
-  const QString prefix = positive ? QStringLiteral("+OK") : QStringLiteral("-ERR");
-  if (pop3_ == nullptr || pop3_->pop3_response == nullptr) return prefix;
-  const QString text = scrub(QString::fromUtf8(pop3_->pop3_response));
-  return text.isEmpty() ? prefix : prefix + QLatin1Char(' ') + text;
-}
-
 void TPop3Session::requireConnected() const {
-  if (pop3_ == nullptr)
-    throw EPop3Error(QStringLiteral("Not connected to the mail server %1").arg(where()));
+  if (!wire_) throw EPop3Error(QStringLiteral("Not connected to the mail server %1").arg(where()));
 }
 
-void TPop3Session::startCommand() {
-  transport_->clearError();
-}
-
-// The connection failed under a command, or the answer was not POP3: the session cannot go
-// on, so it is dropped (no QUIT).
-void TPop3Session::lost(const QString& command) {
-  const QString reason = transport_ != nullptr ? transport_->lastError() : QString();
+// The connection failed under a command: the session cannot go on, so it is dropped (no QUIT).
+void TPop3Session::lost(const QString& command, const ETransportError& error,
+                        qint64 expectedBytes) {
   Drop();
-  if (reason.isEmpty())
-    throw EPop3Error(
-        QStringLiteral("Unreadable answer of the mail server %1 to %2").arg(where(), command));
+  const QString reason = error.kind() == ETransportError::Kind::DeadlinePassed
+                             ? QStringLiteral("no complete answer within %1 s")
+                                   .arg(CommandDeadline(expectedBytes).count())
+                             : error.message();
   throw EPop3Error(QStringLiteral("Connection to the mail server %1 lost during %2: %3")
                        .arg(where(), command, reason));
 }
 
-void TPop3Session::refused(const QString& command) {
-  lastReply_ = reply(false);
+// The answer was not POP3: the session cannot go on either.
+void TPop3Session::unreadable(const QString& command) {
+  Drop();
   throw EPop3Error(
-      QStringLiteral("The mail server %1 refused %2: %3").arg(where(), command, lastReply_));
+      QStringLiteral("Unreadable answer of the mail server %1 to %2").arg(where(), command));
+}
+
+void TPop3Session::refused(const QString& command, const Reply& reply) {
+  lastReply_ = reply.text;
+  throw EPop3Error(
+      QStringLiteral("The mail server %1 refused %2: %3").arg(where(), command, reply.text));
+}
+
+TPop3Session::Reply TPop3Session::readReply(const QString& name, Pop3Clock::time_point until,
+                                            qint64 expectedBytes) {
+  QByteArray line;
+  try {
+    line = wire_->readLine(until);
+  } catch (const ETransportError& error) {
+    lost(name, error, expectedBytes);
+  }
+  const bool positive = line.startsWith("+OK");
+  if (!positive && !line.startsWith("-ERR")) unreadable(name);
+  return {positive, scrub(QString::fromUtf8(line))};
+}
+
+TPop3Session::Reply TPop3Session::command(const QByteArray& line, const QString& name,
+                                          qint64 expectedBytes) {
+  requireConnected();
+  const auto until = deadline(expectedBytes);
+  try {
+    wire_->send(line, until);
+  } catch (const ETransportError& error) {
+    lost(name, error, expectedBytes);
+  }
+  return readReply(name, until, expectedBytes);
+}
+
+// The body of a multi-line reply, at most limit bytes kept (see TMultilineDecoder).
+QByteArray TPop3Session::readBody(const QString& name, qint64 limit, Pop3Clock::time_point until,
+                                  qint64 expectedBytes) {
+  TMultilineDecoder decoder(limit);
+  try {
+    wire_->readBody(decoder, until);
+  } catch (const ETransportError& error) {
+    lost(name, error, expectedBytes);
+  }
+  if (decoder.overflowed())
+    throw EPop3Error(QStringLiteral("The mail server %1 answered %2 with more than %3 bytes")
+                         .arg(where(), name)
+                         .arg(limit));
+  return decoder.take();
 }
 
 void TPop3Session::Connect() {
-  if (pop3_ != nullptr)
+  if (wire_)
     throw EPop3Error(QStringLiteral("Already connected to the mail server %1").arg(where()));
   const QByteArray user = credential(username_, QStringLiteral("user name"));
   const QByteArray password = credential(password_, QStringLiteral("password"));
   if (host_.trimmed().isEmpty()) throw EPop3Error(QStringLiteral("No mail server is set"));
   lastReply_.clear();
+  capabilities_.clear();
+  listed_ = false;
+  announcedSizes_.clear();
 
-  TPop3Transport* transport = TPop3Transport::open(host_, port_, readTimeout_);
-  mailstream* stream = nullptr;
+  wire_ = std::make_unique<TPop3Wire>(TPop3Transport::open(host_, port_, readTimeout_));
   try {
-    stream = transport->makeStream();
-  } catch (...) {
-    delete transport;
-    throw;
-  }
-  pop3_ = mailpop3_new(0, nullptr);
-  if (pop3_ == nullptr) {
-    mailstream_close(stream);
-    throw EPop3Error(QStringLiteral("Out of memory"));
-  }
-  mailpop3_set_timeout(pop3_, readTimeout_.count());
-  transport_ = transport;
-  try {
-    // From here on the stream belongs to pop3_, even when the greeting fails.
-    if (mailpop3_connect(pop3_, stream) != MAILPOP3_NO_ERROR) {
-      if (pop3_->pop3_response == nullptr) lost(QStringLiteral("the greeting"));
-      lastReply_ = reply(false);
-      throw EPop3Error(
-          QStringLiteral("The mail server %1 refused the connection: %2").arg(where(), lastReply_));
+    const Reply greeting = readReply(QStringLiteral("the greeting"), deadline(0), 0);
+    if (!greeting.positive) {
+      lastReply_ = greeting.text;
+      throw EPop3Error(QStringLiteral("The mail server %1 refused the connection: %2")
+                           .arg(where(), greeting.text));
     }
-    lastReply_ = reply(true);
     readCapabilities();
-    if (mailpop3_user(pop3_, user.constData()) != MAILPOP3_NO_ERROR) logInFailed();
-    if (mailpop3_pass(pop3_, password.constData()) != MAILPOP3_NO_ERROR) logInFailed();
-    lastReply_ = reply(true);
+    Reply reply = command("USER " + user, QStringLiteral("the log-in"));
+    if (!reply.positive) logInFailed(reply);
+    reply = command("PASS " + password, QStringLiteral("the log-in"));
+    if (!reply.positive) logInFailed(reply);
+    lastReply_ = reply.text;
   } catch (...) {
     Drop();
     throw;
   }
 }
 
-// Reports a failed USER or PASS: a lost connection, or the server's reason for refusing.
-void TPop3Session::logInFailed() {
-  if (pop3_->pop3_response == nullptr) lost(QStringLiteral("the log-in"));
-  lastReply_ = reply(false);
+// Reports a refused USER or PASS with the server's reason.
+void TPop3Session::logInFailed(const Reply& reply) {
+  lastReply_ = reply.text;
   throw EPop3Error(QStringLiteral("Log-in to the mail server %1 as %2 refused: %3")
-                       .arg(where(), username_, lastReply_));
+                       .arg(where(), username_, reply.text));
 }
 
 void TPop3Session::readCapabilities() {
   capabilities_.clear();
-  clist* list = nullptr;
-  startCommand();
-  const int result = mailpop3_capa(pop3_, &list);
-  if (result == MAILPOP3_ERROR_STREAM) lost(QStringLiteral("CAPA"));
-  if (result != MAILPOP3_NO_ERROR || list == nullptr) return;  // a server without CAPA
-  for (clistiter* item = clist_begin(list); item != nullptr; item = clist_next(item)) {
-    const auto* capability = static_cast<const struct mailpop3_capa*>(clist_content(item));
-    QString line = QString::fromUtf8(capability->cap_name);
-    for (clistiter* p = clist_begin(capability->cap_param); p != nullptr; p = clist_next(p))
-      line += QLatin1Char(' ') + QString::fromUtf8(static_cast<const char*>(clist_content(p)));
-    capabilities_ << line;
+  const QString name = QStringLiteral("CAPA");
+  const auto until = deadline(0);
+  const Reply reply = command("CAPA", name);
+  if (!reply.positive) return;  // a server without CAPA
+  const QByteArray body = readBody(name, kMaxListingBytes, until, 0);
+  for (const QByteArray& line : body.split('\n')) {
+    const QString capability = QString::fromUtf8(line).trimmed();
+    if (!capability.isEmpty()) capabilities_ << capability;
   }
-  mailpop3_capa_resp_free(list);
 }
 
 int TPop3Session::CheckMessages() {
-  requireConnected();
-  startCommand();
-  mailpop3_stat_response* stat = nullptr;
-  const int result = mailpop3_stat(pop3_, &stat);
-  if (result == MAILPOP3_NO_ERROR) {
-    lastReply_ = reply(true);
-    const unsigned count = stat->msgs_count;
-    mailpop3_stat_resp_free(stat);
-    return count > INT_MAX ? INT_MAX : static_cast<int>(count);
-  }
-  // libetpan reports an unparsable "+OK" like a stream failure: tell them apart.
-  if (result == MAILPOP3_ERROR_STREAM && transport_->lastError().isEmpty() &&
-      pop3_->pop3_response != nullptr) {
-    lastReply_ = reply(true);
+  const QString name = QStringLiteral("STAT");
+  const Reply reply = command("STAT", name);
+  if (!reply.positive) refused(name, reply);
+  lastReply_ = reply.text;
+  // "+OK count size"
+  const QStringList fields = reply.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  bool ok = false;
+  const qint64 count = fields.size() >= 2 ? fields[1].toLongLong(&ok) : 0;
+  if (!ok || count < 0)
     throw EPop3Error(QStringLiteral("The mail server %1 gave an unreadable answer to STAT: %2")
-                         .arg(where(), lastReply_));
-  }
-  if (result == MAILPOP3_ERROR_STREAM || pop3_->pop3_response == nullptr)
-    lost(QStringLiteral("STAT"));
-  refused(QStringLiteral("STAT"));
+                         .arg(where(), reply.text));
+  count_ = count > INT_MAX ? INT_MAX : static_cast<int>(count);
+  return count_;
 }
 
-// libetpan sends RETR and DELE only for numbers that LIST reported; LIST is sent once, before
-// the first of them. A failure there must not pass for a missing message.
+// Messages are retrieved and deleted only by the numbers LIST gave, and LIST tells each one's
+// size before it is retrieved. A failure of LIST must not pass for a missing message.
 void TPop3Session::ensureListed() {
-  startCommand();
-  carray* table = nullptr;
-  const int result = mailpop3_list(pop3_, &table);
-  if (result == MAILPOP3_NO_ERROR) return;
-  if (result == MAILPOP3_ERROR_CANT_LIST) refused(QStringLiteral("LIST"));
-  lost(QStringLiteral("LIST"));
-}
-
-bool TPop3Session::RetrieveRaw(int number, QByteArray& raw) {
-  requireConnected();
-  if (number < 1) return false;
-  ensureListed();
-  startCommand();
-  char* content = nullptr;
-  size_t length = 0;
-  const int result = mailpop3_retr(pop3_, static_cast<unsigned>(number), &content, &length);
-  const QString command = QStringLiteral("RETR %1").arg(number);
-  switch (result) {
-    case MAILPOP3_NO_ERROR:
-      raw = QByteArray(content, static_cast<qsizetype>(length));
-      mailpop3_retr_free(content);
-      lastReply_ = reply(true);
-      return true;
-    case MAILPOP3_ERROR_NO_SUCH_MESSAGE:
-      // pop3_response is null when the number was not listed and nothing was sent.
-      lastReply_ = pop3_->pop3_response != nullptr
-                       ? reply(false)
-                       : QStringLiteral("-ERR message %1 is not in the mailbox").arg(number);
-      return false;
-    case MAILPOP3_ERROR_MEMORY:
-      throw EPop3Error(QStringLiteral("Out of memory during %1").arg(command));
-    default:
-      lost(command);
+  if (listed_) return;
+  const QString name = QStringLiteral("LIST");
+  const qint64 expected = qint64(count_) * kListingBytesPerMessage;
+  const auto until = deadline(expected);
+  const Reply reply = command("LIST", name, expected);
+  if (!reply.positive) refused(name, reply);
+  const QByteArray body = readBody(name, kMaxListingBytes, until, expected);
+  for (const QByteArray& line : body.split('\n')) {
+    const QList<QByteArray> fields = line.trimmed().split(' ');
+    if (fields.size() < 2) continue;
+    bool numberOk = false, sizeOk = false;
+    const int number = fields[0].toInt(&numberOk);
+    const qint64 size = fields[1].toLongLong(&sizeOk);
+    if (numberOk && sizeOk && number > 0 && size >= 0) announcedSizes_.insert(number, size);
   }
+  listed_ = true;
 }
 
-bool TPop3Session::Retrieve(int number, TInternetMessage& message) {
+qint64 TPop3Session::MessageSize(int number) {
+  requireConnected();
+  ensureListed();
+  return announcedSizes_.value(number, -1);
+}
+
+TPop3Session::Retrieval TPop3Session::RetrieveRaw(int number, QByteArray& raw) {
+  const qint64 announced = number < 1 ? -1 : MessageSize(number);
+  if (announced < 0) {
+    lastReply_ = QStringLiteral("-ERR message %1 is not in the mailbox").arg(number);
+    return Retrieval::Refused;
+  }
+  if (maxMessageSize_ >= 0 && announced > maxMessageSize_) {
+    lastReply_.clear();
+    return Retrieval::TooLarge;
+  }
+  const QString name = QStringLiteral("RETR %1").arg(number);
+  const auto until = deadline(announced);
+  const Reply reply = command("RETR " + QByteArray::number(number), name, announced);
+  lastReply_ = reply.text;
+  if (!reply.positive) return Retrieval::Refused;
+  TMultilineDecoder decoder(maxMessageSize_);
+  decoder.reserve(announced);
+  try {
+    wire_->readBody(decoder, until);
+  } catch (const ETransportError& error) {
+    lost(name, error, announced);
+  }
+  if (decoder.overflowed()) return Retrieval::TooLarge;
+  raw = decoder.take();
+  return Retrieval::Retrieved;
+}
+
+TPop3Session::Retrieval TPop3Session::Retrieve(int number, TInternetMessage& message) {
   QByteArray raw;
-  if (!RetrieveRaw(number, raw)) return false;
-  message.Clear();
-  message.LoadFromBytes(raw);
-  return true;
+  const Retrieval result = RetrieveRaw(number, raw);
+  if (result == Retrieval::Retrieved) message.LoadFromBytes(std::move(raw));
+  return result;
 }
 
 bool TPop3Session::Delete(int number) {
-  requireConnected();
-  if (number < 1) return false;
-  ensureListed();
-  startCommand();
-  const int result = mailpop3_dele(pop3_, static_cast<unsigned>(number));
-  if (result == MAILPOP3_NO_ERROR) {
-    lastReply_ = reply(true);
-    return true;
+  if (number < 1 || MessageSize(number) < 0) {
+    lastReply_ = QStringLiteral("-ERR message %1 is not in the mailbox").arg(number);
+    return false;
   }
-  if (result == MAILPOP3_ERROR_STREAM) lost(QStringLiteral("DELE %1").arg(number));
-  lastReply_ = pop3_->pop3_response != nullptr
-                   ? reply(false)
-                   : QStringLiteral("-ERR message %1 is not in the mailbox").arg(number);
-  return false;
+  const Reply reply =
+      command("DELE " + QByteArray::number(number), QStringLiteral("DELE %1").arg(number));
+  lastReply_ = reply.text;
+  return reply.positive;
 }
 
 void TPop3Session::Disconnect() {
-  if (pop3_ == nullptr) return;
-  startCommand();
-  mailpop3_quit(pop3_);  // sends QUIT, reads the answer and closes; failures are swallowed
-  release();
+  if (!wire_) return;
+  try {
+    const auto until = deadline(0);
+    wire_->send("QUIT", until);
+    lastReply_ = scrub(QString::fromUtf8(wire_->readLine(until)));
+  } catch (const ETransportError&) {
+    // The server has what it needs: QUIT was sent, or the connection is gone anyway.
+  }
+  Drop();
 }
 
 void TPop3Session::Drop() {
-  if (pop3_ == nullptr) return;
-  // libetpan closes a session only through mailpop3_quit; with the transport cut off the QUIT
-  // never leaves the process, and libetpan still releases the stream and its tables.
-  if (transport_ != nullptr) transport_->cutOff();
-  mailpop3_quit(pop3_);
-  release();
-}
-
-void TPop3Session::release() {
-  mailpop3_free(pop3_);  // the stream is closed already, so this sends nothing
-  pop3_ = nullptr;
-  transport_ = nullptr;
+  wire_.reset();
   capabilities_.clear();
 }

@@ -1,31 +1,40 @@
 #pragma once
-// A POP3 session (libetpan's mailpop3 client): log-in with USER and PASS, STAT, RETR, DELE,
-// QUIT. Deletions take effect only when the session ends with QUIT (Disconnect); a session
-// dropped any other way (Drop, the destructor, a lost connection) deletes nothing.
+// A POP3 session: log-in with USER and PASS, STAT, LIST, RETR, DELE, QUIT. Deletions take
+// effect only when the session ends with QUIT (Disconnect); a session dropped any other way
+// (Drop, the destructor, a lost connection) deletes nothing.
+//
+// Retrieval is byte-exact (the bytes between the positive reply and the terminating line, with
+// the server's dot-stuffing undone) and bounded: a message larger than the size limit, as the
+// server announces it or as it turns out while it is read, is not kept in memory, and every
+// command has an overall deadline besides the read timeout that bounds each single wait.
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <memory>
 
-#include "platform/Errors.h"
+#include "mail/Pop3Error.h"
+#include "mail/Pop3Transport.h"
 
 class TInternetMessage;
-class TPop3Transport;
-struct mailpop3;
-
-// Failures of the session: the message says what went wrong, with the server's own reply when
-// it refused something, and never contains the password.
-class EPop3Error : public Exception {
- public:
-  using Exception::Exception;
-};
+class TMultilineDecoder;
+class TPop3Wire;
 
 class TPop3Session {
  public:
   static constexpr quint16 kDefaultPort = 110;
   static constexpr std::chrono::seconds kDefaultReadTimeout{60};
+  // The slowest transfer a command's deadline allows for: 32 KiB/s (a 256 kbit/s line).
+  static constexpr qint64 kSlowestBytesPerSecond = 32 * 1024;
 
-  TPop3Session() = default;
+  enum class Retrieval {
+    Retrieved,  // the message is there, byte for byte
+    Refused,    // the server answered negatively, or does not list the number: nothing changed
+    TooLarge,   // over the size limit, announced or while read: nothing kept, nothing changed
+  };
+
+  TPop3Session();
   ~TPop3Session();  // drops the connection without QUIT
   TPop3Session(const TPop3Session&) = delete;
   TPop3Session& operator=(const TPop3Session&) = delete;
@@ -40,22 +49,31 @@ class TPop3Session {
   // Bounds the connect and every single read and write on the connection (at least 1 s).
   std::chrono::seconds ReadTimeout() const { return readTimeout_; }
   void SetReadTimeout(std::chrono::seconds timeout);
+  // The largest message retrieved, in bytes (negative: no limit).
+  qint64 MaxMessageSize() const { return maxMessageSize_; }
+  void SetMaxMessageSize(qint64 bytes) { maxMessageSize_ = bytes; }
+
+  // The overall deadline of a command that moves expectedBytes: the read timeout plus the time
+  // those bytes take at kSlowestBytesPerSecond.
+  std::chrono::seconds CommandDeadline(qint64 expectedBytes) const;
 
   // Opens the connection, reads the greeting, asks for the capabilities (a server without
   // CAPA is fine) and logs in with USER and PASS. Returns only when logged in.
   void Connect();
-  bool Connected() const { return pop3_ != nullptr; }
+  bool Connected() const { return wire_ != nullptr; }
   // Capability lines of the server's CAPA answer (empty when it has none).
   const QStringList& Capabilities() const { return capabilities_; }
 
   // STAT: the number of messages in the mailbox; a negative reply raises.
   int CheckMessages();
-  // RETR n (counted from 1). On a positive reply the message is cleared and filled and the
-  // result is true; on a negative one the message is left untouched and the result is false.
-  // A broken connection raises.
-  bool Retrieve(int number, TInternetMessage& message);
-  // The same, giving the retrieved bytes (dot-stuffing undone, CR LF line ends).
-  bool RetrieveRaw(int number, QByteArray& raw);
+  // The size of message n as the server's LIST announces it (LIST is sent once, before the
+  // first retrieval or deletion); -1 when the server does not list that number.
+  qint64 MessageSize(int number);
+  // RETR n (counted from 1) into the message: cleared and filled only when retrieved.
+  // A broken connection, or a reply that does not end within the deadline, raises.
+  Retrieval Retrieve(int number, TInternetMessage& message);
+  // The same, giving the retrieved bytes.
+  Retrieval RetrieveRaw(int number, QByteArray& raw);
   // DELE n: marks the message; the result tells whether the server accepted it.
   bool Delete(int number);
   // QUIT (a failure of it is swallowed), then close: marked messages are removed.
@@ -63,30 +81,43 @@ class TPop3Session {
   // Closes the connection without any further command: marked messages stay.
   void Drop();
 
-  // The server's last reply line ("+OK ..." or "-ERR ..."), for reports.
+  // The server's last reply line ("+OK ..." or "-ERR ..."), or why nothing was asked, for
+  // reports.
   const QString& LastReply() const { return lastReply_; }
 
  private:
+  struct Reply {
+    bool positive;
+    QString text;  // the line as received, password hidden
+  };
+
   QString where() const;
   QString scrub(QString text) const;
-  QString reply(bool positive) const;
+  Pop3Clock::time_point deadline(qint64 expectedBytes) const;
   void requireConnected() const;
-  [[noreturn]] void lost(const QString& command);
-  [[noreturn]] void refused(const QString& command);
-  void startCommand();
+  [[noreturn]] void lost(const QString& command, const ETransportError& error,
+                         qint64 expectedBytes);
+  [[noreturn]] void unreadable(const QString& command);
+  [[noreturn]] void refused(const QString& command, const Reply& reply);
+  Reply command(const QByteArray& line, const QString& name, qint64 expectedBytes = 0);
+  Reply readReply(const QString& name, Pop3Clock::time_point until, qint64 expectedBytes);
+  QByteArray readBody(const QString& name, qint64 limit, Pop3Clock::time_point until,
+                      qint64 expectedBytes);
   void readCapabilities();
-  [[noreturn]] void logInFailed();
+  [[noreturn]] void logInFailed(const Reply& reply);
   void ensureListed();
-  void release();
 
   QString host_;
   quint16 port_ = kDefaultPort;
   QString username_;
   QString password_;
   std::chrono::seconds readTimeout_ = kDefaultReadTimeout;
+  qint64 maxMessageSize_ = -1;
 
-  mailpop3* pop3_ = nullptr;
-  TPop3Transport* transport_ = nullptr;  // owned by the libetpan stream of pop3_
+  std::unique_ptr<TPop3Wire> wire_;
   QStringList capabilities_;
   QString lastReply_;
+  int count_ = 0;                      // from STAT
+  bool listed_ = false;                // LIST has been read
+  QHash<int, qint64> announcedSizes_;  // from LIST
 };

@@ -1,53 +1,26 @@
 #include "mail/Pop3Transport.h"
 
-#include <libetpan/libetpan.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-
-#include "mail/Pop3Session.h"
 
 namespace {
 
-TPop3Transport* transportOf(mailstream_low* low) {
-  return static_cast<TPop3Transport*>(low->data);
-}
-
-ssize_t lowRead(mailstream_low* low, void* buffer, size_t count) {
-  return transportOf(low)->read(buffer, count);
-}
-ssize_t lowWrite(mailstream_low* low, const void* buffer, size_t count) {
-  return transportOf(low)->write(buffer, count);
-}
-int lowClose(mailstream_low* low) {
-  transportOf(low)->close();
-  return 0;
-}
-int lowFd(mailstream_low* low) {
-  return transportOf(low)->fd();
-}
-void lowFree(mailstream_low* low) {
-  delete transportOf(low);
-  low->data = nullptr;
-  std::free(low);  // mailstream_low_new allocated it with malloc
-}
-struct mailstream_cancel* lowNoCancel(mailstream_low*) {
-  return nullptr;
-}
-int lowNoIdle(mailstream_low*) {
-  return -1;
-}
-
-mailstream_low_driver kDriver = {lowRead,     lowWrite, lowClose,  lowFd,     lowFree,  nullptr,
-                                 lowNoCancel, nullptr,  lowNoIdle, lowNoIdle, lowNoIdle};
-
 QString errnoText(int error) {
   return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Milliseconds to wait: the read timeout, shortened to what is left before the deadline.
+int waitMs(std::chrono::seconds timeout, Pop3Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Pop3Clock::now());
+  const auto wait = std::min<std::chrono::milliseconds>(timeout, left);
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
 }
 
 // One non-blocking connect bounded by timeout; returns the socket or -1 with reason set.
@@ -86,8 +59,8 @@ int connectOne(const addrinfo* address, std::chrono::seconds timeout, QString& r
 
 }  // namespace
 
-TPop3Transport* TPop3Transport::open(const QString& host, quint16 port,
-                                     std::chrono::seconds timeout) {
+std::unique_ptr<TPop3Transport> TPop3Transport::open(const QString& host, quint16 port,
+                                                     std::chrono::seconds timeout) {
   const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -109,73 +82,51 @@ TPop3Transport* TPop3Transport::open(const QString& host, quint16 port,
   }
   ::freeaddrinfo(addresses);
   if (fd < 0) throw EPop3Error(QStringLiteral("Cannot connect to %1: %2").arg(where, reason));
-  return new TPop3Transport(fd, timeout);
-}
-
-_mailstream* TPop3Transport::makeStream() {
-  mailstream_low* low = mailstream_low_new(this, &kDriver);
-  if (low == nullptr) throw EPop3Error(QStringLiteral("Out of memory"));
-  mailstream* stream = mailstream_new(low, 8192);
-  if (stream == nullptr) {
-    low->data = nullptr;  // the caller still owns this transport
-    std::free(low);
-    throw EPop3Error(QStringLiteral("Out of memory"));
-  }
-  return stream;
-}
-
-bool TPop3Transport::waitFor(short events) {
-  pollfd entry{fd_, events, 0};
-  for (;;) {
-    const int ready = ::poll(&entry, 1, static_cast<int>(timeout_.count() * 1000));
-    if (ready > 0) return true;
-    if (ready == 0) {
-      lastError_ = QStringLiteral("no answer within %1 s").arg(timeout_.count());
-      return false;
-    }
-    if (errno != EINTR) {
-      lastError_ = errnoText(errno);
-      return false;
-    }
-  }
-}
-
-ssize_t TPop3Transport::read(void* buffer, size_t count) {
-  if (cutOff_ || fd_ < 0) return -1;
-  for (;;) {
-    if (!waitFor(POLLIN)) return -1;
-    const ssize_t got = ::recv(fd_, buffer, count, 0);
-    if (got > 0) return got;
-    if (got == 0) {
-      lastError_ = QStringLiteral("the server closed the connection");
-      return -1;
-    }
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      lastError_ = errnoText(errno);
-      return -1;
-    }
-  }
-}
-
-ssize_t TPop3Transport::write(const void* buffer, size_t count) {
-  if (cutOff_ || fd_ < 0) return -1;
-  if (count == 0) return 0;
-  for (;;) {
-    if (!waitFor(POLLOUT)) return -1;
-    const ssize_t sent = ::send(fd_, buffer, count, MSG_NOSIGNAL);
-    if (sent > 0) return sent;
-    if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      lastError_ = errnoText(errno);
-      return -1;
-    }
-  }
-}
-
-void TPop3Transport::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  return std::unique_ptr<TPop3Transport>(new TPop3Transport(fd, timeout));
 }
 
 TPop3Transport::~TPop3Transport() {
-  close();
+  ::close(fd_);
+}
+
+void TPop3Transport::waitFor(short events, Pop3Clock::time_point deadline) {
+  pollfd entry{fd_, events, 0};
+  for (;;) {
+    const int ms = waitMs(timeout_, deadline);
+    const int ready = ms > 0 ? ::poll(&entry, 1, ms) : 0;
+    if (ready > 0) return;
+    if (ready == 0) {
+      if (Pop3Clock::now() >= deadline)
+        throw ETransportError(QStringLiteral("deadline passed"),
+                              ETransportError::Kind::DeadlinePassed);
+      throw ETransportError(QStringLiteral("no answer within %1 s").arg(timeout_.count()));
+    }
+    if (errno != EINTR) throw ETransportError(errnoText(errno));
+  }
+}
+
+qsizetype TPop3Transport::readSome(char* buffer, qsizetype size, Pop3Clock::time_point deadline) {
+  for (;;) {
+    waitFor(POLLIN, deadline);
+    const ssize_t got = ::recv(fd_, buffer, static_cast<size_t>(size), 0);
+    if (got > 0) return got;
+    if (got == 0) throw ETransportError(QStringLiteral("the server closed the connection"));
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+      throw ETransportError(errnoText(errno));
+  }
+}
+
+void TPop3Transport::writeAll(QByteArrayView data, Pop3Clock::time_point deadline) {
+  const char* next = data.data();
+  qsizetype left = data.size();
+  while (left > 0) {
+    waitFor(POLLOUT, deadline);
+    const ssize_t sent = ::send(fd_, next, static_cast<size_t>(left), MSG_NOSIGNAL);
+    if (sent > 0) {
+      next += sent;
+      left -= sent;
+    } else if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      throw ETransportError(errnoText(errno));
+    }
+  }
 }

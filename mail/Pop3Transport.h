@@ -1,41 +1,39 @@
 #pragma once
-// The TCP connection under libetpan's POP3 client. libetpan's own socket stream treats a
-// connection closed by the server as "no data yet" and loops forever inside a multi-line
-// reply, and its writes raise SIGPIPE on a closed connection; this stream reports both as
-// errors, bounds every read and write by the read timeout, and can be cut off so that no
-// further command (QUIT above all) leaves the process.
+// The TCP connection to the mail server, under the POP3 protocol code. It owns the socket and
+// bounds every wait twice: no single read or write waits longer than the read timeout, and none
+// goes past the deadline of the command it serves, so a server that trickles bytes cannot hold
+// a run longer than that command's deadline. Nothing is ever sent but what the protocol code
+// asks for: closing the transport sends nothing (no QUIT).
+#include <QByteArrayView>
 #include <QString>
 #include <chrono>
+#include <memory>
 
-struct _mailstream;
+#include "mail/Pop3Error.h"
+
+using Pop3Clock = std::chrono::steady_clock;
 
 class TPop3Transport {
  public:
   // Connects to host:port within timeout; raises EPop3Error ("Cannot connect to ...").
-  static TPop3Transport* open(const QString& host, quint16 port, std::chrono::seconds timeout);
-
-  // A libetpan stream that owns this transport from now on: closing the stream closes the
-  // socket and deletes the transport.
-  _mailstream* makeStream();
-
-  // From now on every read and write fails without touching the socket.
-  void cutOff() { cutOff_ = true; }
-  // Why the last read or write failed, for the message of the failure.
-  const QString& lastError() const { return lastError_; }
-  void clearError() { lastError_.clear(); }
-
-  ssize_t read(void* buffer, size_t count);
-  ssize_t write(const void* buffer, size_t count);
-  int fd() const { return fd_; }
-  void close();
+  static std::unique_ptr<TPop3Transport> open(const QString& host, quint16 port,
+                                              std::chrono::seconds timeout);
   ~TPop3Transport();
+  TPop3Transport(const TPop3Transport&) = delete;
+  TPop3Transport& operator=(const TPop3Transport&) = delete;
+
+  std::chrono::seconds readTimeout() const { return timeout_; }
+
+  // Reads what has arrived, at least one byte, into buffer; raises ETransportError when the
+  // connection fails, the read timeout passes without a byte, or the deadline passes.
+  qsizetype readSome(char* buffer, qsizetype size, Pop3Clock::time_point deadline);
+  // Sends every byte, bounded the same way.
+  void writeAll(QByteArrayView data, Pop3Clock::time_point deadline);
 
  private:
   TPop3Transport(int fd, std::chrono::seconds timeout) : fd_(fd), timeout_(timeout) {}
-  bool waitFor(short events);
+  void waitFor(short events, Pop3Clock::time_point deadline);
 
   int fd_;
   std::chrono::seconds timeout_;
-  bool cutOff_ = false;
-  QString lastError_;
 };

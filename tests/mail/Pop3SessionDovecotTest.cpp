@@ -11,6 +11,9 @@
 
 namespace {
 
+constexpr auto kRetrieved = TPop3Session::Retrieval::Retrieved;
+constexpr auto kRefused = TPop3Session::Retrieval::Refused;
+
 const QString kUser = QStringLiteral("mario.rossi");
 const QString kPassword = QStringLiteral("Pa55-segreta!");
 
@@ -50,12 +53,12 @@ TEST_F(Pop3SessionDovecot, LogsInCountsAndRetrievesTheExactBytes) {
 
   EXPECT_EQ(session.CheckMessages(), 2);
   TInternetMessage message;
-  ASSERT_TRUE(session.Retrieve(1, message));
+  ASSERT_EQ(session.Retrieve(1, message), kRetrieved);
   EXPECT_EQ(message.RawBytes(), first_);
   EXPECT_EQ(message.SenderAddress(), QStringLiteral("mario.rossi@example.it"));
   // Lines beginning with "." travel dot-stuffed and arrive as they were.
   QByteArray raw;
-  ASSERT_TRUE(session.RetrieveRaw(2, raw));
+  ASSERT_EQ(session.RetrieveRaw(2, raw), kRetrieved);
   EXPECT_EQ(raw, second_);
   session.Disconnect();
   EXPECT_FALSE(session.Connected());
@@ -77,10 +80,10 @@ TEST_F(Pop3SessionDovecot, RetrievingAMessageThatIsNotThereAnswersFalseAndKeepsT
   session.Connect();
   TInternetMessage message;
   message.LoadFromBytes(second_);
-  EXPECT_FALSE(session.Retrieve(2, message));
+  EXPECT_EQ(session.Retrieve(2, message), kRefused);
   EXPECT_EQ(message.RawBytes(), second_);
   // The session goes on after the refusal.
-  EXPECT_TRUE(session.Retrieve(1, message));
+  EXPECT_EQ(session.Retrieve(1, message), kRetrieved);
   EXPECT_EQ(message.RawBytes(), first_);
   session.Disconnect();
 }
@@ -94,8 +97,8 @@ TEST_F(Pop3SessionDovecot, DeletionTakesEffectWithQuit) {
   EXPECT_TRUE(session.Delete(1));
   // A marked message keeps its number and can no longer be retrieved.
   QByteArray raw;
-  EXPECT_FALSE(session.RetrieveRaw(1, raw));
-  EXPECT_TRUE(session.RetrieveRaw(2, raw));
+  EXPECT_EQ(session.RetrieveRaw(1, raw), kRefused);
+  EXPECT_EQ(session.RetrieveRaw(2, raw), kRetrieved);
   session.Disconnect();
   EXPECT_EQ(server_->messages(kUser), QList<QByteArray>{second_});
 }

@@ -10,6 +10,9 @@
 
 namespace {
 
+constexpr auto kRetrieved = TPop3Session::Retrieval::Retrieved;
+constexpr auto kRefused = TPop3Session::Retrieval::Refused;
+
 const QString kUser = QStringLiteral("anna");
 const QString kPassword = QStringLiteral("hunter2");
 const QByteArray kMessage =
@@ -91,7 +94,7 @@ TEST(Pop3SessionFaults, AServerSendingOneByteAtATimeIsReadCompletely) {
   configure(session, server.port());
   session.Connect();
   TInternetMessage message;
-  ASSERT_TRUE(session.Retrieve(1, message));
+  ASSERT_EQ(session.Retrieve(1, message), kRetrieved);
   EXPECT_EQ(message.RawBytes(), kMessage);
   EXPECT_EQ(message.Subject(), QStringLiteral("Prova"));
   session.Disconnect();
@@ -109,10 +112,10 @@ TEST(Pop3SessionFaults, ANegativeReplyToRetrLeavesTheMessageAndTheSessionAsTheyW
   session.Connect();
   TInternetMessage message;
   message.LoadFromBytes("Subject: precedente\r\n\r\n");
-  EXPECT_FALSE(session.Retrieve(1, message));
+  EXPECT_EQ(session.Retrieve(1, message), kRefused);
   EXPECT_EQ(session.LastReply(), QStringLiteral("-ERR message is locked by another session"));
   EXPECT_EQ(message.Subject(), QStringLiteral("precedente"));
-  ASSERT_TRUE(session.Retrieve(2, message));
+  ASSERT_EQ(session.Retrieve(2, message), kRetrieved);
   EXPECT_EQ(message.RawBytes(), kMessage);
   session.Disconnect();
   EXPECT_EQ(server.finish(), QStringList());
@@ -171,7 +174,7 @@ TEST(Pop3SessionFaults, ANumberTheServerDidNotListIsNotRetrieved) {
   configure(session, server.port());
   session.Connect();
   QByteArray raw;
-  EXPECT_FALSE(session.RetrieveRaw(2, raw));
+  EXPECT_EQ(session.RetrieveRaw(2, raw), kRefused);
   EXPECT_FALSE(session.Delete(2));
   session.Disconnect();
   EXPECT_EQ(server.finish(), QStringList());

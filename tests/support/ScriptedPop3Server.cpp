@@ -223,8 +223,6 @@ QString ScriptedPop3Server::listing(const QList<int>& sizes) {
   QString text = QStringLiteral("C: LIST\nS: +OK %1 messages\n").arg(sizes.size());
   for (qsizetype i = 0; i < sizes.size(); ++i)
     text += QStringLiteral("S: %1 %2\n").arg(i + 1).arg(sizes[i]);
-  text += QStringLiteral("S: .\nC: UIDL\nS: +OK\n");
-  for (qsizetype i = 0; i < sizes.size(); ++i) text += QStringLiteral("S: %1 uid%1\n").arg(i + 1);
   return text + QStringLiteral("S: .\n");
 }
 

@@ -39,10 +39,10 @@ class ScriptedPop3Server {
   // Every line the clients sent, without line ends, in order.
   QList<QByteArray> received() const;
 
-  // Transcript pieces of the conversations that libetpan's client holds.
+  // Transcript pieces of the conversations that the client holds.
   // Greeting, CAPA (answered with a capability list) and USER/PASS accepted.
   static QString logIn(const QString& user, const QString& password);
-  // LIST and the UIDL that libetpan sends right after it, for messages of the given sizes.
+  // LIST, sent once before the first retrieval, for messages of the given sizes.
   static QString listing(const QList<int>& sizes);
   // A positive RETR reply carrying the message (dot-stuffed, terminated by ".").
   static QString retrieval(int number, const QByteArray& message);

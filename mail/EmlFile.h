@@ -1,0 +1,14 @@
+#pragma once
+// The .eml file of a retrieved message, in the form the installation's programs read: the
+// message's bytes exactly as the server sent them, a "." put in front of every line that begins
+// with one, and a last line holding only ".". Line ends are kept as they came (CR LF, and a
+// lone LF or CR where the server sent one); only bytes that do not end with a line end get a
+// CR LF before the final line, which never happens to a message retrieved by POP3.
+#include <QByteArrayView>
+#include <QString>
+
+// Writes the file beside the target and renames it over it after syncing, so the file is
+// either complete or not there; then checks its size. Raises EInOutError.
+void writeEmlFile(const QString& path, QByteArrayView raw);
+// The bytes writeEmlFile writes for raw.
+qint64 emlFileSize(QByteArrayView raw);

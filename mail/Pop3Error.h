@@ -1,0 +1,24 @@
+#pragma once
+// Failures of the mailbox connection.
+#include "platform/Errors.h"
+
+// A failure of the POP3 session: the message says what went wrong, with the server's own reply
+// when it refused something, and never contains the password.
+class EPop3Error : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A failure of the connection itself; the message says why in plain words ("the server closed
+// the connection", "no answer within 60 s"). The session adds which server and which command.
+class ETransportError : public Exception {
+ public:
+  // The command's deadline passed while bytes were still trickling in.
+  enum class Kind { Failed, DeadlinePassed };
+  ETransportError(QString message, Kind kind = Kind::Failed)
+      : Exception(std::move(message)), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};

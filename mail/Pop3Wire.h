@@ -1,0 +1,37 @@
+#pragma once
+// Commands and replies on the connection: a command line goes out whole, a reply line or a
+// multi-line body comes in through one buffer. Bytes that arrive after a reply stay in the
+// buffer for the next one, so replies to commands sent ahead of time (pipelining) are read in
+// their order without loss.
+#include <QByteArray>
+#include <memory>
+
+#include "mail/Pop3Multiline.h"
+#include "mail/Pop3Transport.h"
+
+class TPop3Wire {
+ public:
+  // The longest reply line accepted (a POP3 reply line has at most 512 octets).
+  static constexpr qsizetype kMaxReplyLine = 64 * 1024;
+
+  explicit TPop3Wire(std::unique_ptr<TPop3Transport> transport)
+      : transport_(std::move(transport)) {}
+
+  TPop3Transport& transport() { return *transport_; }
+  // Sends the line followed by CR LF.
+  void send(const QByteArray& line, Pop3Clock::time_point deadline);
+  // The next reply line without its CR LF; raises ETransportError when it does not come whole
+  // or is longer than kMaxReplyLine.
+  QByteArray readLine(Pop3Clock::time_point deadline);
+  // Feeds the decoder until it has seen the terminating line.
+  void readBody(TMultilineDecoder& decoder, Pop3Clock::time_point deadline);
+  // True when reply bytes have arrived that nobody has read yet.
+  bool hasUnreadBytes() const { return start_ < inbox_.size(); }
+
+ private:
+  void fill(Pop3Clock::time_point deadline);
+
+  std::unique_ptr<TPop3Transport> transport_;
+  QByteArray inbox_;
+  qsizetype start_ = 0;  // first unread byte of inbox_
+};

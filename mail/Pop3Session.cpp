@@ -35,7 +35,7 @@ void TPop3Session::SetReadTimeout(std::chrono::seconds timeout) {
 
 std::chrono::seconds TPop3Session::CommandDeadline(qint64 expectedBytes) const {
   const qint64 transfer = std::max<qint64>(expectedBytes, 0) / kSlowestBytesPerSecond;
-  return readTimeout_ + std::chrono::seconds(transfer);
+  return 2 * readTimeout_ + std::chrono::seconds(transfer);
 }
 
 Pop3Clock::time_point TPop3Session::deadline(qint64 expectedBytes) const {

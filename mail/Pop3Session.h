@@ -53,8 +53,8 @@ class TPop3Session {
   qint64 MaxMessageSize() const { return maxMessageSize_; }
   void SetMaxMessageSize(qint64 bytes) { maxMessageSize_ = bytes; }
 
-  // The overall deadline of a command that moves expectedBytes: the read timeout plus the time
-  // those bytes take at kSlowestBytesPerSecond.
+  // The overall deadline of a command that moves expectedBytes: twice the read timeout plus the
+  // time those bytes take at kSlowestBytesPerSecond (2 min + 32 s per MB with the defaults).
   std::chrono::seconds CommandDeadline(qint64 expectedBytes) const;
 
   // Opens the connection, reads the greeting, asks for the capabilities (a server without

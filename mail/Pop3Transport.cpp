@@ -96,7 +96,8 @@ void TPop3Transport::waitFor(short events, Pop3Clock::time_point deadline) {
     const int ready = ms > 0 ? ::poll(&entry, 1, ms) : 0;
     if (ready > 0) return;
     if (ready == 0) {
-      if (Pop3Clock::now() >= deadline)
+      // The deadline cut this wait short: a whole read timeout of silence is the other reason.
+      if (ms < std::chrono::milliseconds(timeout_).count())
         throw ETransportError(QStringLiteral("deadline passed"),
                               ETransportError::Kind::DeadlinePassed);
       throw ETransportError(QStringLiteral("no answer within %1 s").arg(timeout_.count()));

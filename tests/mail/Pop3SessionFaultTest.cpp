@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "mail/InternetMessage.h"
 #include "mail/Pop3Session.h"
 #include "tests/support/ScriptedPop3Server.h"
@@ -86,7 +88,8 @@ TEST(Pop3SessionFaults, AConnectionDroppedInTheMiddleOfRetrRaises) {
 
 TEST(Pop3SessionFaults, AServerSendingOneByteAtATimeIsReadCompletely) {
   QString slowRetrieval = ScriptedPop3Server::retrieval(1, kMessage);
-  slowRetrieval.replace(QStringLiteral("S: "), QStringLiteral("S~ "));
+  slowRetrieval.replace(QStringLiteral("S: "), QStringLiteral("S~ "))
+      .replace(QStringLiteral("S% "), QStringLiteral("S/ "));
   ScriptedPop3Server server(logIn().replace(QStringLiteral("S: "), QStringLiteral("S~ ")) +
                             ScriptedPop3Server::listing({int(kMessage.size())}) + slowRetrieval +
                             QStringLiteral("C: QUIT\nS~ +OK\n"));
@@ -179,6 +182,84 @@ TEST(Pop3SessionFaults, ANumberTheServerDidNotListIsNotRetrieved) {
   session.Disconnect();
   EXPECT_EQ(server.finish(), QStringList());
 }
+
+TEST(Pop3SessionRetrieval, KeepsEveryByteTheServerSent) {
+  static const char kOdd[] =
+      "Subject: bytes\r\n\r\nNUL\0inside\r\nlone\rCR, lone\nLF\r\n.dot\r\n\xe8\xff\r\n";
+  const QByteArray odd = QByteArray(kOdd, sizeof kOdd - 1) + QByteArray(70000, 'x') + "\r\n";
+  ASSERT_EQ(std::count(odd.begin(), odd.end(), '\0'), 1);
+  ScriptedPop3Server server(logIn() + ScriptedPop3Server::listing({int(odd.size())}) +
+                            ScriptedPop3Server::retrieval(1, odd) +
+                            QStringLiteral("C: QUIT\nS: +OK\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.Connect();
+  QByteArray raw;
+  ASSERT_EQ(session.RetrieveRaw(1, raw), kRetrieved);
+  EXPECT_EQ(raw, odd);
+  session.Disconnect();
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+// Messages over the size limit: nothing kept, the session goes on, or ends at the deadline.
+struct Oversize {
+  const char* name;
+  int announced;           // the size LIST gives for message 1
+  QString firstRetrieval;  // the conversation about message 1, after LIST
+  bool sessionGoesOn;
+  const char* failure;  // when it does not
+};
+void PrintTo(const Oversize& oversize, std::ostream* out) {
+  *out << oversize.name;
+}
+
+class Pop3SessionOversize : public ::testing::TestWithParam<Oversize> {};
+
+TEST_P(Pop3SessionOversize, KeepsNothingOfIt) {
+  const Oversize& c = GetParam();
+  QString transcript = logIn() + ScriptedPop3Server::listing({c.announced, 60}) + c.firstRetrieval;
+  transcript += c.sessionGoesOn ? ScriptedPop3Server::retrieval(2, kMessage) +
+                                      QStringLiteral("C: QUIT\nS: +OK\n")
+                                : QStringLiteral("C.\n");
+  ScriptedPop3Server server(transcript);
+  TPop3Session session;
+  configure(session, server.port());
+  session.SetReadTimeout(std::chrono::seconds(1));
+  session.SetMaxMessageSize(1000);
+  session.Connect();
+  QByteArray raw = "before";
+  if (c.sessionGoesOn) {
+    EXPECT_EQ(session.RetrieveRaw(1, raw), TPop3Session::Retrieval::TooLarge);
+    EXPECT_EQ(raw, "before");
+    EXPECT_EQ(session.RetrieveRaw(2, raw), kRetrieved);
+    EXPECT_EQ(raw, kMessage);
+    session.Disconnect();
+  } else {
+    const QString failure = failureOf([&] { session.RetrieveRaw(1, raw); });
+    EXPECT_TRUE(failure.contains(QLatin1String(c.failure))) << qPrintable(failure);
+    EXPECT_FALSE(session.Connected());
+  }
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pop3SessionOversize,
+    ::testing::Values(
+        // Announced over the limit: not even asked for.
+        Oversize{"Announced", 2000, QString(), true, ""},
+        // Announced under it, grown past it: read to its end and dropped.
+        Oversize{"GrownPastTheLimit", 500,
+                 QStringLiteral("C: RETR 1\nS: +OK\nS% ") +
+                     ScriptedPop3Server::escaped(QByteArray(30, 'y') + "\r\n").repeated(200) +
+                     QStringLiteral(".\\r\\n\n"),
+                 true, ""},
+        // A reply that never ends: given up at the command's deadline, without QUIT.
+        Oversize{"Endless", 500, QStringLiteral("C: RETR 1\nS: +OK\nS* endless line\n"), false,
+                 "lost during RETR 1: no complete answer within 2 s"},
+        // A byte now and then keeps every single read short of the timeout, not the deadline.
+        Oversize{"Trickling", 500, QStringLiteral("C: RETR 1\nS: +OK\nT: 300 Subject: slow\n"),
+                 false, "lost during RETR 1: no complete answer within 2 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A failed QUIT changes nothing for the caller: the connection is closed all the same.
 class Pop3SessionQuitFailure : public ::testing::TestWithParam<const char*> {};

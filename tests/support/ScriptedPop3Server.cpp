@@ -28,6 +28,31 @@ bool sendAll(int fd, const char* data, qsizetype size) {
   return true;
 }
 
+QByteArray unescaped(const QByteArray& text) {
+  QByteArray bytes;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      bytes += text[i];
+      continue;
+    }
+    const char next = text[++i];
+    if (next == 'r')
+      bytes += '\r';
+    else if (next == 'n')
+      bytes += '\n';
+    else if (next == 't')
+      bytes += '\t';
+    else if (next == '0')
+      bytes += '\0';
+    else if (next == 'x' && i + 2 < text.size()) {
+      bytes += char(text.mid(i + 1, 2).toInt(nullptr, 16));
+      i += 2;
+    } else
+      bytes += next;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 ScriptedPop3Server::ScriptedPop3Server(const QString& transcript)
@@ -79,7 +104,20 @@ ScriptedPop3Server::Conversation ScriptedPop3Server::parse(const QString& transc
     // The text starts after the tag and one blank; trailing blanks belong to it.
     const qsizetype start = line.indexOf(tag) + 3;
     const QByteArray text = start <= line.size() ? line.mid(start).toUtf8() : QByteArray();
-    if (tag == QLatin1String("S:")) {
+    if (tag == QLatin1String("S%")) {
+      steps.push_back({Step::Kind::SendRaw, unescaped(text)});
+    } else if (tag == QLatin1String("S/")) {
+      steps.push_back({Step::Kind::SendSlowly, unescaped(text)});
+    } else if (tag == QLatin1String("S*")) {
+      steps.push_back({Step::Kind::SendForever, text + "\r\n"});
+    } else if (tag == QLatin1String("T:") || tag == QLatin1String("P:")) {
+      const qsizetype blank = text.indexOf(' ');
+      const int ms = (blank < 0 ? text : text.left(blank)).toInt();
+      if (tag == QLatin1String("P:"))
+        steps.push_back({Step::Kind::Pause, {}, ms});
+      else
+        steps.push_back({Step::Kind::Trickle, text.mid(blank + 1) + "\r\n", ms});
+    } else if (tag == QLatin1String("S:")) {
       steps.push_back({Step::Kind::Send, text + "\r\n"});
     } else if (tag == QLatin1String("S~")) {
       steps.push_back({Step::Kind::SendSlowly, text + "\r\n"});
@@ -166,6 +204,17 @@ void ScriptedPop3Server::play(int fd, const Conversation& conversation, int inde
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         break;
+      case Step::Kind::SendForever:
+        sendUntilHangUp(fd, step.text);
+        return;
+      case Step::Kind::Trickle:
+        for (char byte : step.text) {
+          if (!sendAll(fd, &byte, 1) || stopRequested(step.milliseconds)) return;
+        }
+        break;
+      case Step::Kind::Pause:
+        if (stopRequested(step.milliseconds)) return;
+        break;
       case Step::Kind::Close:
         return;
       case Step::Kind::Expect:
@@ -184,6 +233,26 @@ void ScriptedPop3Server::play(int fd, const Conversation& conversation, int inde
         }
         return;
     }
+  }
+}
+
+// Waits up to timeoutMs; true when the server is being stopped.
+bool ScriptedPop3Server::stopRequested(int timeoutMs) {
+  pollfd entry{stopPipe_[0], POLLIN, 0};
+  return ::poll(&entry, 1, timeoutMs) > 0;
+}
+
+// An endless reply: the text over and over, in large pieces, until the client hangs up (or the
+// server is stopped).
+bool ScriptedPop3Server::sendUntilHangUp(int fd, const QByteArray& text) {
+  QByteArray piece;
+  while (piece.size() < 256 * 1024) piece += text;
+  for (;;) {
+    pollfd entries[2] = {{fd, POLLOUT, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (::poll(entries, 2, kWaitMs) <= 0 || (entries[1].revents & POLLIN) != 0) return false;
+    const ssize_t sent = ::send(fd, piece.constData(), static_cast<size_t>(piece.size()),
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
   }
 }
 
@@ -227,13 +296,30 @@ QString ScriptedPop3Server::listing(const QList<int>& sizes) {
 }
 
 QString ScriptedPop3Server::retrieval(int number, const QByteArray& message) {
-  QString text = QStringLiteral("C: RETR %1\nS: +OK %2 octets\n").arg(number).arg(message.size());
-  QList<QByteArray> lines = message.split('\n');
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  for (QByteArray line : lines) {
-    if (line.endsWith('\r')) line.chop(1);
-    if (line.startsWith('.')) line.prepend('.');
-    text += QStringLiteral("S: ") + QString::fromUtf8(line) + QLatin1Char('\n');
+  QByteArray wire = message;
+  if (!wire.isEmpty() && !wire.endsWith("\r\n")) wire += "\r\n";
+  if (wire.startsWith('.')) wire.prepend('.');
+  wire.replace("\r\n.", "\r\n..");
+  return QStringLiteral("C: RETR %1\nS: +OK %2 octets\nS% %3.\\r\\n\n")
+      .arg(number)
+      .arg(message.size())
+      .arg(escaped(wire));
+}
+
+QString ScriptedPop3Server::escaped(const QByteArray& bytes) {
+  QString text;
+  text.reserve(bytes.size() + bytes.size() / 16);
+  for (const char c : bytes) {
+    if (c == '\r')
+      text += QLatin1String("\\r");
+    else if (c == '\n')
+      text += QLatin1String("\\n");
+    else if (c == '\\')
+      text += QLatin1String("\\\\");
+    else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+      text += QStringLiteral("\\x%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'));
+    else
+      text += QLatin1Char(c);
   }
-  return text + QStringLiteral("S: .\n");
+  return text;
 }

@@ -8,6 +8,11 @@
 //   S: text     the server sends text + CR LF
 //   S~ text     the same, one byte at a time
 //   S< text     the server sends text with no line end
+//   S% bytes    the server sends the bytes, written with escapes (\r \n \0 \xHH \\), as they are
+//   S/ bytes    the same, one byte at a time
+//   S* text     the server sends text + CR LF again and again until the client hangs up
+//   T: ms text  the server sends text + CR LF one byte every ms milliseconds
+//   P: ms       the server pauses for ms milliseconds
 //   C: text     the client must send exactly this line
 //   S.          the server closes the connection
 //   C.          the client must close the connection without sending anything more
@@ -44,18 +49,34 @@ class ScriptedPop3Server {
   static QString logIn(const QString& user, const QString& password);
   // LIST, sent once before the first retrieval, for messages of the given sizes.
   static QString listing(const QList<int>& sizes);
-  // A positive RETR reply carrying the message (dot-stuffed, terminated by ".").
+  // A positive RETR reply carrying the message's bytes exactly (dot-stuffed at the start of
+  // every CR LF line, terminated by "."; a message without a final CR LF gets one).
   static QString retrieval(int number, const QByteArray& message);
+  // The bytes written with the escapes of an "S%" step.
+  static QString escaped(const QByteArray& bytes);
 
  private:
   struct Step {
-    enum class Kind { Send, SendSlowly, SendRaw, Expect, Close, ExpectClose } kind;
+    enum class Kind {
+      Send,
+      SendSlowly,
+      SendRaw,
+      SendForever,
+      Trickle,
+      Pause,
+      Expect,
+      Close,
+      ExpectClose
+    } kind;
     QByteArray text;
+    int milliseconds = 0;
   };
   using Conversation = std::vector<Step>;
   static Conversation parse(const QString& transcript);
   void run();
   void play(int fd, const Conversation& conversation, int index);
+  bool sendUntilHangUp(int fd, const QByteArray& text);
+  bool stopRequested(int timeoutMs);
   bool readLine(int fd, QByteArray& pending, QByteArray& line, int timeoutMs);
   void fail(const QString& what);
 

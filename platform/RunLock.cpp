@@ -50,24 +50,39 @@ QString TRunLock::filePath(const QString& key) {
          QStringLiteral(".lock");
 }
 
+// The lock file is removed when the lock is released, so a lock may be taken on a file that its
+// holder has just removed: such a lock counts only when the path still names the locked file.
 std::unique_ptr<TRunLock> TRunLock::tryAcquire(const QString& key) {
   const QString path = filePath(key);
-  const int fd = openLockFile(QFile::encodeName(path));
-  if (fd < 0)
-    throw Exception(QStringLiteral("Cannot open the lock file %1: %2")
-                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked < 0 && errno == EINTR);
-  if (locked == 0) return std::unique_ptr<TRunLock>(new TRunLock(fd));
-  const int error = errno;
-  ::close(fd);
-  if (error == EWOULDBLOCK) return nullptr;
-  throw Exception(QStringLiteral("Cannot lock the file %1: %2")
-                      .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+  const QByteArray encoded = QFile::encodeName(path);
+  for (;;) {
+    const int fd = openLockFile(encoded);
+    if (fd < 0)
+      throw Exception(QStringLiteral("Cannot open the lock file %1: %2")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked < 0 && errno == EINTR);
+    if (locked != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return nullptr;
+      throw Exception(QStringLiteral("Cannot lock the file %1: %2")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    struct stat opened {
+    }, named{};
+    if (::fstat(fd, &opened) == 0 && ::stat(encoded.constData(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+      return std::unique_ptr<TRunLock>(new TRunLock(fd, encoded));
+    ::close(fd);  // removed under us: take the new one
+  }
 }
 
 TRunLock::~TRunLock() {
-  ::close(fd_);  // closing the last descriptor releases the lock
+  // Removed while still locked, so nobody can lock it in between (see tryAcquire); another
+  // account's file in the sticky lock folder stays, which does no harm.
+  ::unlink(path_.constData());
+  ::close(fd_);
 }

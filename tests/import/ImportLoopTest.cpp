@@ -10,6 +10,7 @@
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ImportScenario.h"
 #include "tests/support/SampleMessages.h"
+#include "tests/support/ScriptedPop3Server.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/TestDatabase.h"
 
@@ -19,7 +20,8 @@ namespace {
 // the settings, a logged-in mailbox, and the parameter store given by the test.
 class FormForImport : public TSincroForm {
  public:
-  FormForImport(const ImportScenario& scenario, std::unique_ptr<TOrbIni22> store, quint16 port) {
+  FormForImport(const ImportScenario& scenario, std::unique_ptr<TOrbIni22> store, quint16 port,
+                std::chrono::seconds readTimeout = TPop3Session::kDefaultReadTimeout) {
     OrbIni22 = std::move(store);
     DatabaseKestana = scenario.openCompany();
     transaction_ = CreaTransazione(*DatabaseKestana, 0);
@@ -35,6 +37,7 @@ class FormForImport : public TSincroForm {
     POP->SetPort(port);
     POP->SetUsername("mario");
     POP->SetPassword("segreta");
+    POP->SetReadTimeout(readTimeout);
     POP->Connect();
   }
   ~FormForImport() override {
@@ -95,6 +98,30 @@ TEST_F(ImportLoopTest, ANumberThatCannotBeDrawnStopsTheRunBeforeTheMessageIsSave
   EXPECT_TRUE(scenario->rows("SELECT CODICECONTATTO FROM POSTARIC").isEmpty());
   EXPECT_TRUE(scenario->rows("SELECT CODICE FROM CONTATT").isEmpty());
   EXPECT_EQ(dovecot.messages("mario").size(), 1);
+}
+
+// A reply that does not end within its deadline ends the run as a lost connection does: no
+// QUIT, so the deletion of the message imported before it does not take effect.
+TEST_F(ImportLoopTest, AReplyPastItsDeadlineEndsTheRunWithoutQuit) {
+  const QByteArray one = sampleMessage("dot-lines.eml");
+  ScriptedPop3Server server(
+      ScriptedPop3Server::logIn("mario", "segreta") + QStringLiteral("C: STAT\nS: +OK 2 2000\n") +
+      ScriptedPop3Server::listing({int(one.size()), 1000}) + ScriptedPop3Server::retrieval(1, one) +
+      QStringLiteral("C: DELE 1\nS: +OK\nC: RETR 2\nS: +OK\nS* senza fine\n"));
+  auto store = std::make_unique<TOrbIni22>(nullptr, scenario->binFolder(), "ParametriVelarin.ini");
+  {
+    FormForImport form(*scenario, std::move(store), server.port(), std::chrono::seconds(1));
+    try {
+      form.ImportDefault();
+      FAIL() << "the run went on past the deadline";
+    } catch (const Exception& failure) {
+      EXPECT_TRUE(failure.message().contains("lost during RETR 2: no complete answer within 2 s"))
+          << failure.what();
+    }
+  }
+  EXPECT_EQ(server.finish(), QStringList());
+  EXPECT_FALSE(server.received().contains("QUIT"));
+  EXPECT_EQ(scenario->emlFiles(), QStringList{"1.eml"});
 }
 
 }  // namespace

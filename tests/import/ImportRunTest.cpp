@@ -241,4 +241,74 @@ TEST_F(ImportFaultTest, AConnectionLostInTheMiddleOfARetrievalDeletesNothing) {
   for (const QByteArray& line : server.received()) EXPECT_NE(line, "QUIT");
 }
 
+// The conversation of a mailbox: log-in, STAT and LIST for messages of the given sizes.
+QString mailboxOf(const QList<int>& sizes) {
+  qint64 total = 0;
+  for (int size : sizes) total += size;
+  return ScriptedPop3Server::logIn("mario", "segreta") +
+         QStringLiteral("C: STAT\nS: +OK %1 %2\n").arg(sizes.size()).arg(total) +
+         ScriptedPop3Server::listing(sizes);
+}
+
+TEST_F(ImportFaultTest, AMessageWithNulBytesIsSavedByteForByteAndOnlyThenDeleted) {
+  static const char kBytes[] =
+      "From: Anna <anna@example.it>\r\nSubject: Con NUL\r\nDate: Tue, 3 Mar 2026 10:15:00 "
+      "+0100\r\n\r\nprima\0dopo\r\nun CR\rda solo, un LF\nda solo\r\n.punto\r\n\xe8\r\n";
+  const QByteArray message(kBytes, sizeof kBytes - 1);
+  ScriptedPop3Server server(mailboxOf({int(message.size())}) +
+                            ScriptedPop3Server::retrieval(1, message) +
+                            "C: DELE 1\nS: +OK\nC: QUIT\nS: +OK bye\n");
+  settings.porta = QString::number(server.port());
+  const RunResult result = runImport();
+  EXPECT_EQ(server.finish(), QStringList());
+  EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
+  ASSERT_EQ(scenario->emlFiles(), QStringList{"1001.eml"});
+  QFile saved(scenario->mailFolder() + "1001.eml");
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(undoDotStuffing(saved.readAll()), message);
+  EXPECT_EQ(scenario->rows("SELECT TITOLO FROM CONTATT"), QStringList{"Con NUL"});
+}
+
+// A message over DimensioneMassimaMessaggioMB stays on the server with a line that says so; the
+// run goes on with the next one.
+struct OversizeRun {
+  const char* name;
+  int announced;           // the size LIST gives for message 1
+  QString firstRetrieval;  // the conversation about message 1
+  const char* line;
+};
+void PrintTo(const OversizeRun& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class ImportOversize : public ImportFaultTest, public ::testing::WithParamInterface<OversizeRun> {};
+
+TEST_P(ImportOversize, StaysOnTheServerAndTheRunGoesOn) {
+  const QByteArray two = sampleMessage("dot-lines.eml");
+  ScriptedPop3Server server(mailboxOf({GetParam().announced, int(two.size())}) +
+                            GetParam().firstRetrieval + ScriptedPop3Server::retrieval(2, two) +
+                            "C: DELE 2\nS: +OK\nC: QUIT\nS: +OK bye\n");
+  settings.porta = QString::number(server.port());
+  settings.parametri = {{"DimensioneMassimaMessaggioMB", "1"}};
+  const RunResult result = runImport();
+  EXPECT_EQ(server.finish(), QStringList());
+  EXPECT_EQ(result.standardError.trimmed(), QString::fromUtf8(GetParam().line));
+  EXPECT_EQ(scenario->emlFiles(), QStringList{"1001.eml"});
+  EXPECT_EQ(scenario->rows("SELECT TITOLO FROM CONTATT"), QStringList{"Righe con punti"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImportOversize,
+    ::testing::Values(
+        OversizeRun{"AnnouncedByTheServer", 2000000, QString(),
+                    "Messaggio 1 non scaricato, lasciato sul server: 2.000.000 byte, oltre il "
+                    "limite di 1 MB"},
+        OversizeRun{"GrownWhileRead", 5000,
+                    "C: RETR 1\nS: +OK\nS% " +
+                        ScriptedPop3Server::escaped(QByteArray(98, 'z') + "\r\n").repeated(11000) +
+                        ".\\r\\n\n",
+                    "Messaggio 1 non scaricato, lasciato sul server: la risposta del server supera "
+                    "il limite di 1 MB (il server aveva annunciato 5.000 byte)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -2,9 +2,12 @@
 // and the command-line argument that skips the import. The mailbox is never touched.
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ImportScenario.h"
 #include "tests/support/SampleMessages.h"
+#include "tests/support/ScriptedPop3Server.h"
 #include "tests/support/TestDatabase.h"
 
 namespace {
@@ -72,7 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "Attenzione: Errore durante la connessione al server di posta ", "sbagliata"},
         // Letters in the port fall back to 110 without a message, where nothing answers here.
         StopCase{"PortNotANumber", [](ImportSettings& s) { s.porta = "abc"; },
-                 "Attenzione: Errore durante la connessione al server di posta ", "abc"}),
+                 "Attenzione: Errore durante la connessione al server di posta ", "abc"},
+        StopCase{"MessageLimitNotANumber",
+                 [](ImportSettings& s) {
+                   s.parametri = {{"DimensioneMassimaMessaggioMB", "tanti"}};
+                 },
+                 "Valore non valido per DimensioneMassimaMessaggioMB in ParametriVelarin.ini: "
+                 "\"tanti\"",
+                 "Attenzione"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, AnEmptyPortGoesTo110) {
@@ -106,6 +116,43 @@ TEST_F(StartupTest, NoArchiveForTheUserEndsWithTheErrorOfTheFirstTransaction) {
   EXPECT_EQ(result.exitCode, kExitCode);
   EXPECT_FALSE(result.standardError.isEmpty());
   expectMailboxUntouched();
+}
+
+// Two runs for the same user and company: the second one, started while the first waits for
+// the mail server's greeting, stops at once and touches nothing.
+TEST_F(StartupTest, ASecondRunDuringAFirstStopsAtOnceAndTouchesNothing) {
+  const QString logIn = ScriptedPop3Server::logIn("mario", "segreta");
+  ScriptedPop3Server server(
+      QStringList{QStringLiteral("P: 4000\n") + logIn +
+                      QStringLiteral("C: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\n"),
+                  // The run after them, in check mode: logged in, then nothing more.
+                  logIn + QStringLiteral("C.\n")});
+  settings.porta = QString::number(server.port());
+  scenario->applySettings(settings);
+  const auto counter = [&] {
+    return scenario->rows("SELECT GEN_ID(CODICECONTATTCOUNTER, 0) FROM RDB$DATABASE");
+  };
+  const QStringList counterBefore = counter();
+  auto first = scenario->start();
+  for (int i = 0; i < 200 && server.connections() == 0; ++i) QThread::msleep(50);
+  ASSERT_EQ(server.connections(), 1);
+
+  const RunResult second = scenario->run({}, 30000);
+  ASSERT_TRUE(second.finished);
+  EXPECT_EQ(second.exitCode, kExitCode);
+  EXPECT_EQ(second.standardError.trimmed(),
+            QString::fromUtf8("Importazione della posta già in corso per l'utente 1 e la ditta "
+                              "DEMO: questa esecuzione termina senza fare nulla"));
+
+  const RunResult firstResult = ImportScenario::finish(*first);
+  EXPECT_TRUE(firstResult.standardError.isEmpty()) << firstResult.standardError.toStdString();
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(counter(), counterBefore);
+  EXPECT_TRUE(scenario->emlFiles().isEmpty());
+  // The lock goes with the run: the next one works.
+  const RunResult third = scenario->run({"/solo-avvio"});
+  EXPECT_TRUE(third.standardError.isEmpty()) << third.standardError.toStdString();
+  EXPECT_EQ(server.finish(), QStringList());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "db/IBTransaction.h"
 #include "db/Transactions.h"
 #include "params/OrbIni22.h"
+#include "platform/IniFile.h"
 #include "tests/support/TestDatabase.h"
 
 #ifndef VELARIN_EXECUTABLE
@@ -128,6 +129,9 @@ void ImportScenario::applySettings(const ImportSettings& s) {
          {"PW", s.password}});
   }
   transaction->Commit();
+  TIniFile parametri(binFolder() + "ParametriVelarin.ini");
+  for (const auto& [chiave, valore] : s.parametri)
+    parametri.WriteString(QStringLiteral("CONFIG"), chiave, valore);
 }
 
 void ImportScenario::addBaseFolder(int id, const QString& folder, const QString& situazione) {
@@ -149,18 +153,26 @@ void ImportScenario::setCounter(const QString& name, int value) {
 }
 
 RunResult ImportScenario::run(const QStringList& arguments, int timeoutMs) const {
-  QProcess process;
+  return finish(*start(arguments), timeoutMs);
+}
+
+std::unique_ptr<QProcess> ImportScenario::start(const QStringList& arguments) const {
+  auto process = std::make_unique<QProcess>();
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("VELARIN_HEADLESS", "1");
   environment.remove("DISPLAY");
   environment.remove("WAYLAND_DISPLAY");
   environment.insert("LC_ALL", kLocale);
   environment.insert("TZ", kTimeZone);
-  process.setProcessEnvironment(environment);
-  process.setWorkingDirectory(root_);
-  process.start(binFolder() + "Velarin", arguments);
+  process->setProcessEnvironment(environment);
+  process->setWorkingDirectory(root_);
+  process->start(binFolder() + "Velarin", arguments);
+  process->closeWriteChannel();
+  return process;
+}
+
+RunResult ImportScenario::finish(QProcess& process, int timeoutMs) {
   RunResult result;
-  process.closeWriteChannel();
   result.finished = process.waitForFinished(timeoutMs);
   if (!result.finished) {
     process.kill();

@@ -5,6 +5,9 @@
 // Every database handle of the scenario is closed before the program runs, because an
 // embedded database file is open in one process at a time.
 #include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -25,6 +28,8 @@ struct ImportSettings {
   QString porta;  // text, as stored
   QString account = "mario";
   QString password = "segreta";
+  // Further keys of section "CONFIG" of the parameter file.
+  QList<QPair<QString, QString>> parametri;
 };
 
 struct RunResult {
@@ -63,6 +68,9 @@ class ImportScenario {
 
   // Runs the program headless with the arguments; the working folder is root.
   RunResult run(const QStringList& arguments = {}, int timeoutMs = 180000) const;
+  // The same in two steps, for runs that overlap.
+  std::unique_ptr<QProcess> start(const QStringList& arguments = {}) const;
+  static RunResult finish(QProcess& process, int timeoutMs = 180000);
 
   // The company database, for checks; close it (reset) before the next run.
   std::unique_ptr<TIBDatabase> openCompany() const;

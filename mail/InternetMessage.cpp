@@ -55,24 +55,54 @@ QString fromUnlabelledText(QByteArrayView bytes) {
   return utf8.hasError() ? fromFallbackCharset(bytes) : text;
 }
 
-// Lines of the text, each followed by CR LF; a final line end adds no empty line.
-QString asLines(const QString& text) {
+// Lines of the text, each followed by CR LF; a final line end adds no empty line. Mail text
+// mostly ends every line in CR LF already: then it is returned as it is, not copied.
+QString asLines(QString text) {
   if (text.isEmpty()) return {};
-  QStringList lines = text.split(QLatin1Char('\n'));
-  if (lines.last().isEmpty()) lines.removeLast();
+  bool crlfOnly = text.endsWith(QLatin1String("\r\n"));
+  for (qsizetype lf = text.indexOf(u'\n'); crlfOnly && lf >= 0; lf = text.indexOf(u'\n', lf + 1))
+    crlfOnly = lf > 0 && text[lf - 1] == u'\r';
+  if (crlfOnly) return text;
   QString result;
-  result.reserve(text.size() + lines.size());
-  for (QString& line : lines) {
-    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    result += line;
-    result += QStringLiteral("\r\n");
+  result.reserve(text.size() + text.size() / 32 + 2);
+  for (qsizetype start = 0; start < text.size();) {
+    const qsizetype lf = text.indexOf(u'\n', start);
+    const qsizetype next = lf < 0 ? text.size() : lf + 1;
+    qsizetype end = lf < 0 ? text.size() : lf;
+    if (end > start && text[end - 1] == u'\r') --end;
+    result += QStringView(text).sliced(start, end - start);
+    result += QLatin1String("\r\n");
+    start = next;
   }
   return result;
 }
 
-QByteArray bytesOf(GMimeStream* stream) {
-  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-  return QByteArray(reinterpret_cast<const char*>(array->data), static_cast<qsizetype>(array->len));
+QByteArrayView bytesOf(GMimeStreamMem* stream) {
+  const GByteArray* array = g_mime_stream_mem_get_byte_array(stream);
+  return QByteArrayView(reinterpret_cast<const char*>(array->data),
+                        static_cast<qsizetype>(array->len));
+}
+
+// The bytes of a part whose content stands in the message as it is (no transfer encoding): a
+// stretch of the message's own bytes, when the parser left them there; else an empty view.
+QByteArrayView bytesInPlace(GMimeDataWrapper* content, const GByteArray* message) {
+  switch (g_mime_data_wrapper_get_encoding(content)) {
+    case GMIME_CONTENT_ENCODING_DEFAULT:
+    case GMIME_CONTENT_ENCODING_7BIT:
+    case GMIME_CONTENT_ENCODING_8BIT:
+    case GMIME_CONTENT_ENCODING_BINARY:
+      break;
+    default:
+      return {};
+  }
+  GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
+  if (stream == nullptr || !GMIME_IS_STREAM_MEM(stream) ||
+      g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream)) != message)
+    return {};
+  const gint64 start = stream->bound_start;
+  const gint64 end = stream->bound_end < 0 ? gint64(message->len) : stream->bound_end;
+  if (start < 0 || start > end || end > gint64(message->len)) return {};
+  return QByteArrayView(reinterpret_cast<const char*>(message->data) + start, end - start);
 }
 
 // The first mailbox of the list, looking inside groups.
@@ -101,19 +131,23 @@ TDateTime localDate(GMimeMessage* message) {
 }
 
 // The text of a single-part body: transfer encoding and charset decoded. A body that is not
-// text (an image, a document) has no text; it stays in the saved message.
-QString partText(GMimePart* part) {
+// text (an image, a document) has no text; it stays in the saved message. A large body is
+// decoded from the message's bytes where it can be, without a copy of them.
+QString partText(GMimePart* part, const GByteArray* message) {
   GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(part));
   if (type != nullptr && !g_mime_content_type_is_type(type, "text", "*")) return {};
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (content == nullptr) return {};
+  const QByteArray charset(
+      g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset"));
+  const QByteArrayView inPlace = bytesInPlace(content, message);
+  if (!inPlace.isEmpty()) return decodeText(inPlace, charset);
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
   g_mime_data_wrapper_write_to_stream(content, stream.get());
-  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-  return decodeText(bytesOf(stream.get()), QByteArray(charset));
+  return decodeText(bytesOf(GMIME_STREAM_MEM(stream.get())), charset);
 }
 
-QString bodyText(GMimeMessage* message) {
+QString bodyText(GMimeMessage* message, const GByteArray* source) {
   GMimeObject* top = g_mime_message_get_mime_part(message);
   if (top == nullptr) return {};
   if (GMIME_IS_MULTIPART(top)) {
@@ -131,7 +165,7 @@ QString bodyText(GMimeMessage* message) {
     g_free(text);
     return result;
   }
-  if (GMIME_IS_PART(top)) return asLines(partText(GMIME_PART(top)));
+  if (GMIME_IS_PART(top)) return asLines(partText(GMIME_PART(top), source));
   return {};
 }
 
@@ -171,7 +205,7 @@ void TInternetMessage::LoadFromBytes(QByteArray raw) {
   sender_ = firstMailbox(g_mime_message_get_from(message.get()));
   date_ = localDate(message.get());
   subject_ = QString::fromUtf8(g_mime_message_get_subject(message.get()));
-  body_ = bodyText(message.get());
+  body_ = bodyText(message.get(), &view);
 }
 
 void TInternetMessage::SaveToFile(const QString& path) const {

@@ -17,3 +17,7 @@ export VELARIN_FB_SERVER=1
 export QT_QPA_PLATFORM=offscreen
 cd "$root/build"
 ctest --output-on-failure -j2 "$@"
+
+# The mail path once more, under AddressSanitizer and UndefinedBehaviorSanitizer.
+cd "$root"
+scripts/sanitizer-tests.sh

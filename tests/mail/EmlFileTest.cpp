@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "mail/EmlFile.h"
 #include "tests/support/SampleMessages.h"
-#include "tests/support/TestDatabase.h"
 
 namespace {
 
@@ -22,16 +22,17 @@ void PrintTo(const EmlCase& eml, std::ostream* out) {
 class EmlFileFormat : public ::testing::TestWithParam<EmlCase> {};
 
 TEST_P(EmlFileFormat, HoldsTheBytesAndGivesThemBack) {
-  TempDir dir;
-  const QString path = dir.file("1.eml");
+  QTemporaryDir dir;
+  const QString path = dir.filePath("1.eml");
   writeEmlFile(path, GetParam().raw);
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray saved = file.readAll();
   EXPECT_EQ(saved, GetParam().file);
   EXPECT_EQ(emlFileSize(GetParam().raw), saved.size());
-  if (GetParam().raw.isEmpty() || GetParam().raw.endsWith('\n'))
+  if (GetParam().raw.isEmpty() || GetParam().raw.endsWith('\n')) {
     EXPECT_EQ(undoDotStuffing(saved), GetParam().raw);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,7 +14,8 @@ QByteArray sampleMessage(const QString& fileName) {
 }
 
 QByteArray undoDotStuffing(const QByteArray& saved) {
-  if (!saved.endsWith("\r\n.\r\n") && saved != ".\r\n")
+  // The final line: ".", after the line end of the last line (LF, or CR LF).
+  if (!saved.endsWith("\n.\r\n") && saved != ".\r\n")
     throw std::runtime_error("the saved message does not end with a \".\" line");
   QByteArray body = saved.left(saved.size() - 3);
   QByteArray result;

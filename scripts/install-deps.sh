@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need. Idempotent: it asks
 # apt only when a package is missing, and then runs 'apt-get update' once.
+#
+# Installing dovecot-core or firebird3.0-server would start the system's Dovecot or Firebird
+# service. The tests never use those (they start private servers of their own), and a machine
+# that did not run them before must not run them after: for the duration of the install a
+# /usr/sbin/policy-rc.d that refuses every start is in place (invoke-rc.d and
+# deb-systemd-invoke ask it before starting a service). A policy file that was there before is
+# put back afterwards. Services that were already running are not touched.
 set -euo pipefail
 
 PACKAGES=(
@@ -29,7 +36,30 @@ fi
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+policy=/usr/sbin/policy-rc.d
+saved_policy=""
+put_back_policy() {
+  $SUDO rm -f "$policy"
+  if [ -n "$saved_policy" ]; then $SUDO mv "$saved_policy" "$policy"; fi
+}
+refuse_service_starts() {
+  # A saved policy left by an interrupted install is the machine's own: keep that one.
+  if [ -e "$policy.velarin-saved" ]; then
+    saved_policy="$policy.velarin-saved"
+  elif [ -e "$policy" ] || [ -L "$policy" ]; then
+    saved_policy="$policy.velarin-saved"
+    $SUDO mv "$policy" "$saved_policy"
+  fi
+  trap put_back_policy EXIT
+  trap 'exit 130' INT TERM
+  printf '#!/bin/sh\n# install-deps.sh: no service starts while packages are installed.\nexit 101\n' |
+    $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+}
+
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -q
+refuse_service_starts
 # The server package would ask for a SYSDBA password; it generates one when not asked.
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything, starts the test services and runs every test.
+# Installs what is needed, builds everything and runs every test. The tests start their own
+# private servers on free loopback ports (Firebird with its own security database, Dovecot) and
+# stop them; no service of the machine is started, stopped or logged in to.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -8,10 +10,7 @@ scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 
-scripts/firebird-server.sh start
-trap '"$root/scripts/firebird-server.sh" stop' EXIT
-
-# Tests of the server path fail, rather than skip, when the server is not there.
+# Tests of the server path fail, rather than skip, when the Firebird server is not installed.
 export VELARIN_FB_SERVER=1
 # Widgets render off screen; the program itself runs headless.
 export QT_QPA_PLATFORM=offscreen

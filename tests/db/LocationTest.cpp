@@ -2,13 +2,11 @@
 // every kind of folder and dati.ini (through a seam that records the attempts), and real
 // embedded opens and creations.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <set>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "db/Transactions.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/RecordingInteraction.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/TestDatabase.h"
@@ -457,32 +456,28 @@ TEST_F(RealDatabase, ConnettiArchivioInAFolderThatCannotHoldADatabaseAsksAndGive
   EXPECT_EQ(user->texts(Kind::Message), (std::vector<QString>{kNotFound, kFailed}));
 }
 
-// Through a Firebird server on loopback, where the password counts: the connection string is
-// server ":" path, and a missing database is created by the server.
+// Through a Firebird server on loopback (a private one of the test's own), where the password
+// counts: the connection string is server ":" path, and a missing database is created by the
+// server.
 TEST_F(RealDatabase, ThroughAServerTheStringIsServerColonPath) {
-  QFile passwordFile("/etc/firebird/3.0/SYSDBA.password");
-  const QString password = passwordFile.open(QIODevice::ReadOnly)
-                               ? QRegularExpression("ISC_PASSWORD=\"?([^\"\\n]*)")
-                                     .match(QString::fromUtf8(passwordFile.readAll()))
-                                     .captured(1)
-                               : QString();
-  if (password.isEmpty()) {
-    if (qEnvironmentVariableIntValue("VELARIN_FB_SERVER")) FAIL() << "no SYSDBA password";
-    GTEST_SKIP() << "no Firebird server here (scripts/firebird-server.sh start)";
+  if (const QString missing = FirebirdServer::unavailable(); !missing.isEmpty()) {
+    if (qEnvironmentVariableIntValue("VELARIN_FB_SERVER")) FAIL() << missing.toStdString();
+    GTEST_SKIP() << missing.toStdString();
   }
-  ::chmod(dir.path().toLocal8Bit().constData(), 0777);  // the server runs as user firebird
+  const FirebirdServer server;
+  const QString serverName = server.serverName();  // "localhost/<port>"
   {
     TIBDatabase database;
-    ASSERT_TRUE(
-        AttivaDatabase(database, dir.file("server.fdb"), "localhost", "", "SYSDBA", password));
-    EXPECT_EQ(database.DatabaseName(), "localhost:" + dir.file("server.fdb"));
+    ASSERT_TRUE(AttivaDatabase(database, dir.file("server.fdb"), serverName, "", server.user(),
+                               server.password()));
+    EXPECT_EQ(database.DatabaseName(), serverName + ":" + dir.file("server.fdb"));
     EXPECT_EQ(pageSize(database), 4096);
   }
   EXPECT_EQ(user->texts(Kind::Message), std::vector<QString>{kCreated});
   user->events.clear();
   TIBDatabase database;
-  ASSERT_TRUE(
-      AttivaDatabase(database, dir.file("server.fdb"), "localhost", "", "SYSDBA", password));
+  ASSERT_TRUE(AttivaDatabase(database, dir.file("server.fdb"), serverName, "", server.user(),
+                             server.password()));
   EXPECT_TRUE(user->events.empty());
 }
 

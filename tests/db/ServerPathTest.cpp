@@ -1,59 +1,52 @@
-// The same interface through a Firebird server on loopback ("localhost:/path"), where the
-// password is checked. The project's scripts start the server and set VELARIN_FB_SERVER=1.
+// The same interface through a Firebird server on loopback ("localhost/<port>:/path"), where
+// the password is checked: a private server of the test's own. With VELARIN_FB_SERVER=1 (the
+// project's test command) a machine without the server packages fails instead of skipping.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <QFile>
-#include <QRegularExpression>
+#include <QDir>
+#include <optional>
 
 #include "db/IBSQL.h"
 #include "db/Transactions.h"
+#include "tests/support/FirebirdServer.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TestDatabase.h"
 
 namespace {
 
-QString serverPassword() {
-  QFile file("/etc/firebird/3.0/SYSDBA.password");
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const auto match =
-      QRegularExpression("ISC_PASSWORD=\"?([^\"\\n]*)").match(QString::fromUtf8(file.readAll()));
-  return match.hasMatch() ? match.captured(1) : QString();
-}
-
 class ServerPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    password = serverPassword();
-    if (password.isEmpty()) {
-      if (qEnvironmentVariableIntValue("VELARIN_FB_SERVER"))
-        FAIL() << "no SYSDBA password of the server";
-      GTEST_SKIP() << "no Firebird server here (scripts/firebird-server.sh start)";
+    if (const QString missing = FirebirdServer::unavailable(); !missing.isEmpty()) {
+      if (qEnvironmentVariableIntValue("VELARIN_FB_SERVER")) FAIL() << missing.toStdString();
+      GTEST_SKIP() << missing.toStdString();
     }
-    // The server runs as user firebird: it must be able to write into the folder.
-    ::chmod(dir.path().toLocal8Bit().constData(), 0777);
-    name = "localhost:" + dir.file("server.fdb");
+    server.emplace();
+    password = server->password();
+    name = server->databaseName(dir.file("server.fdb"));
+  }
+
+  // Creates the test's database through the server, with one table and one sequence.
+  void createThroughServer() {
+    TIBDatabase db;
+    db.SetDatabaseName(name);
+    db.Params() << "USER \"SYSDBA\"" << ("PASSWORD \"" + password + "\"") << "PAGE_SIZE 4096";
+    db.SetSQLDialect(3);
+    db.CreateDatabase();
+    execSql(db, "CREATE TABLE T (ID INTEGER, NOME VARCHAR(20))");
+    execSql(db, "CREATE SEQUENCE G");
   }
 
   TempDir dir;
+  std::optional<FirebirdServer> server;
   QString password;
   QString name;
 };
 
 TEST_F(ServerPathTest, CreatesWritesAndReadsThroughTheServer) {
+  createThroughServer();
   TIBDatabase db;
   db.SetDatabaseName(name);
-  db.Params() << "USER \"SYSDBA\"" << ("PASSWORD \"" + password + "\"") << "PAGE_SIZE 4096";
-  db.SetSQLDialect(3);
-  try {
-    db.CreateDatabase();
-  } catch (const EIBError& error) {
-    if (!qEnvironmentVariableIntValue("VELARIN_FB_SERVER")) GTEST_SKIP() << error.what();
-    throw;
-  }
-  execSql(db, "CREATE TABLE T (ID INTEGER, NOME VARCHAR(20))");
-  execSql(db, "CREATE SEQUENCE G");
-  db.SetConnected(false);
-
   db.Params() = QStringList{"user_name=SYSDBA", "password=" + password};
   db.SetConnected(true);
   auto transaction = CreaTransazione(db, 0);
@@ -75,8 +68,9 @@ TEST_F(ServerPathTest, CreatesWritesAndReadsThroughTheServer) {
 }
 
 TEST_F(ServerPathTest, AWrongPasswordIsRefusedAndNotRepeatedInTheMessage) {
+  createThroughServer();
   TIBDatabase db;
-  db.SetDatabaseName("localhost:employee");
+  db.SetDatabaseName(name);
   db.Params() << "user_name=SYSDBA"
               << "password=wrong-secret";
   try {
@@ -86,6 +80,28 @@ TEST_F(ServerPathTest, AWrongPasswordIsRefusedAndNotRepeatedInTheMessage) {
     EXPECT_TRUE(error.message().contains("password", Qt::CaseInsensitive)) << error.what();
     EXPECT_FALSE(error.message().contains("wrong-secret"));
   }
+}
+
+// Each server has its own security database: another one's password does not open it. Once the
+// fixture is gone, nothing listens on its port and its folder is removed.
+TEST_F(ServerPathTest, EachServerIsPrivateAndGoneWithItsFixture) {
+  createThroughServer();
+  quint16 otherPort = 0;
+  QString otherFolder;
+  {
+    const FirebirdServer other;
+    otherPort = other.port();
+    otherFolder = other.folder();
+    EXPECT_NE(otherPort, server->port());
+    EXPECT_NE(other.password(), password);
+    TIBDatabase db;
+    db.SetDatabaseName(name);
+    db.Params() << "user_name=SYSDBA" << ("password=" + other.password());
+    EXPECT_THROW(db.SetConnected(true), EIBError);
+    EXPECT_TRUE(loopbackPortAccepts(otherPort));
+  }
+  EXPECT_FALSE(loopbackPortAccepts(otherPort));
+  EXPECT_FALSE(QDir(otherFolder).exists());
 }
 
 }  // namespace

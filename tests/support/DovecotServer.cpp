@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/LoopbackPort.h"
+
 extern char** environ;
 
 namespace {
@@ -58,19 +60,6 @@ void own(const QString& path, uid_t uid, gid_t gid, mode_t mode) {
 void makeDirectory(const QString& path, uid_t uid, gid_t gid) {
   if (!QDir().mkpath(path)) throw std::runtime_error("cannot create " + path.toStdString());
   own(path, uid, gid, 0700);
-}
-
-// A port that was free a moment ago (the server retries on another one if it is taken).
-quint16 freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // True when a POP3 greeting comes from the port.
@@ -135,7 +124,7 @@ bool DovecotServer::start(QString& failure) {
   const bool root = ::geteuid() == 0;
   const Account login = root ? account("dovenull") : currentAccount();
   const Account internal = root ? account("dovecot") : currentAccount();
-  port_ = freePort();
+  port_ = freeLoopbackPort();
   QFile templateFile(QStringLiteral(VELARIN_SOURCE_DIR "/scripts/dovecot.conf.in"));
   if (!templateFile.open(QIODevice::ReadOnly))
     throw std::runtime_error("cannot read scripts/dovecot.conf.in");

@@ -42,7 +42,7 @@ void TSincroForm::ContinuaAvvio() {
          {"SELECT DESCRIZIONE FROM OPERATOR WHERE CODICE = " + QString::number(NumUtente)});
   Operatore = QueryAux1->FieldByName("DESCRIZIONE").AsString();
   if (Operatore.isEmpty()) {
-    AggiungiLog(QStringLiteral("Errore impostare tabella OPERATOR"));
+    AggiungiLog(QStringLiteral("Errore impostare tabella OPERATOR"), Severity::Error);
     return;
   }
 
@@ -57,11 +57,13 @@ void TSincroForm::ContinuaAvvio() {
   CodiceCliFor = QueryAux1->FieldByName("CODICECLIFOR").AsString();
   Colore = QueryAux1->FieldByName("COLORE").AsInteger();
   if (Destinatario.isEmpty()) {
-    AggiungiLog(QStringLiteral("Errore impostare campo DESTINATARIO tabella VELARIN"));
+    AggiungiLog(QStringLiteral("Errore impostare campo DESTINATARIO tabella VELARIN"),
+                Severity::Error);
     return;
   }
   if (PercorsoEmail.isEmpty()) {
-    AggiungiLog(QStringLiteral("Errore impostare campo PERCORSOMAIL tabella VELARIN"));
+    AggiungiLog(QStringLiteral("Errore impostare campo PERCORSOMAIL tabella VELARIN"),
+                Severity::Error);
     return;
   }
   PercorsoEmail = includeTrailingSeparator(PercorsoEmail);
@@ -76,8 +78,8 @@ void TSincroForm::ContinuaAvvio() {
   try {
     POP->Connect();
   } catch (const Exception& failure) {
-    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " +
-                failure.message());
+    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " + failure.message(),
+                Severity::Error);
     return;
   }
 

@@ -98,7 +98,8 @@ bool TSincroForm::ImportDefault() {
     if (!POP->Retrieve(n, Msg)) {
       AggiungiLog(QStringLiteral("Messaggio %1 non scaricato, lasciato sul server: %2")
                       .arg(n)
-                      .arg(POP->LastReply()));
+                      .arg(POP->LastReply()),
+                  Severity::Warning);
       continue;
     }
     const QString contatore = OrbIni22->ValoreGeneratore(kContatoreContatti);

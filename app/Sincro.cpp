@@ -122,9 +122,9 @@ void TSincroForm::resizeEvent(QResizeEvent* event) {
   MemoLog->setGeometry(8, 8, width() - 8 - kMemoRightMargin, height() - 8 - kMemoBottomMargin);
 }
 
-void TSincroForm::AggiungiLog(const QString& line) {
+void TSincroForm::AggiungiLog(const QString& line, Severity severity) {
   MemoLog->appendPlainText(line);
-  userInteraction().LogLine(line);
+  userInteraction().LogLine(line, severity);
 }
 
 void TSincroForm::AppendLog(const QString& Log) {

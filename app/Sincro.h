@@ -11,6 +11,7 @@
 #include "mail/InternetMessage.h"
 #include "mail/Pop3Session.h"
 #include "params/OrbIni22.h"
+#include "platform/UserInteraction.h"
 
 class QPlainTextEdit;
 class TDocEsterniAccess;
@@ -48,8 +49,9 @@ class TSincroForm : public QWidget {
   void FormCreate(QObject* Sender);
   // The close handler: frees the company database and the parameter store, ends the program.
   void FormClose(QObject* Sender, TCloseAction& Action);
-  // Appends a whole line at the end of the message log.
-  void AggiungiLog(const QString& line);
+  // Appends a whole line at the end of the message log; Severity::Error marks a line that
+  // stops the run.
+  void AggiungiLog(const QString& line, Severity severity = Severity::Info);
   // Appends "<short date> <long time>  <Log>" CR LF to logVelarin.txt in the current folder,
   // in the ANSI code page; raises EInOutError with the system's message on failure.
   void AppendLog(const QString& Log);

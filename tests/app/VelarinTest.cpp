@@ -1,4 +1,5 @@
-// The real executable, run headless from a folder of its own.
+// The real executable, run headless from a folder of its own: the missing parameter file,
+// headless mode and the journal's priorities.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -15,18 +16,28 @@ struct ProgramRun {
 };
 
 // Copies the executable into folder and runs it there with the environment changes given.
-ProgramRun runFrom(const TempDir& folder, const QMap<QString, QString>& environment) {
+// As a systemd service, JOURNAL_STREAM names the program's standard error.
+ProgramRun runFrom(const TempDir& folder, const QMap<QString, QString>& environment,
+                   const QStringList& arguments = {}, bool asService = false) {
   const QString program = folder.file("Velarin");
   QFile::copy(VELARIN_EXECUTABLE, program);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VELARIN_HEADLESS"})
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VELARIN_HEADLESS", "JOURNAL_STREAM"})
     env.remove(name);
   for (auto it = environment.begin(); it != environment.end(); ++it)
     env.insert(it.key(), it.value());
   QProcess process;
   process.setProcessEnvironment(env);
   process.setWorkingDirectory(folder.path());
-  process.start(program, {});
+  if (asService)
+    process.start("/bin/sh", QStringList{"-c",
+                                         "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) "
+                                         "&& export JOURNAL_STREAM && exec \"$0\" \"$@\"",
+                                         program} +
+                                 arguments);
+  else
+    process.start(program, arguments);
   // A generous limit only so that a hang fails the test instead of blocking the run.
   if (!process.waitForFinished(120000)) {
     process.kill();
@@ -54,6 +65,13 @@ TEST(Velarin, HeadlessWhenAskedEvenWithADisplaySet) {
   const ProgramRun run = runFrom(folder, {{"VELARIN_HEADLESS", "1"}, {"DISPLAY", ":4321"}});
   EXPECT_EQ(run.exitCode, kExitCode);
   EXPECT_EQ(run.err, "File ParametriVelarin.ini non esistente!\n");
+}
+
+TEST(Velarin, AsASystemdServiceEachLineCarriesItsPriority) {
+  TempDir folder;
+  const ProgramRun run = runFrom(folder, {}, {}, true);
+  EXPECT_EQ(run.exitCode, kExitCode);
+  EXPECT_EQ(run.err, "<3>File ParametriVelarin.ini non esistente!\n");
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ bool TSincroForm::ImportDefault() {
                       .arg(n)
                       .arg(POP->LastReply()),
                   Severity::Warning);
+      ++Conteggi.lasciatiSulServer;
       continue;
     }
     const QString contatore = OrbIni22->ValoreGeneratore(kContatoreContatti);
@@ -124,6 +125,7 @@ bool TSincroForm::ImportDefault() {
     if (doppioni > 0) {
       AggiungiLog("Trovato contatto già creato, ignoro email " + dati.mittente + u' ' +
                   dateTimeText(dati.dataOra) + u' ' + dati.oggetto + u' ' + dati.corpo);
+      ++Conteggi.doppioni;
       continue;
     }
 
@@ -155,9 +157,11 @@ bool TSincroForm::ImportDefault() {
       transaction->CommitRetaining();
     });
 
+    ++Conteggi.importati;
     if (!NonCancellareMessaggi) POP->Delete(n);
   }
   POP->Disconnect();
+  Conteggi.completata = true;
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/RegistroEsecuzioni.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBTransaction.h"
@@ -42,7 +43,8 @@ class TSincroForm : public QWidget {
   ~TSincroForm() override;
 
   // Runs the creation handler the way the creation of the application's form does: a failure
-  // that leaves it is shown in the application's error box and creation completes.
+  // that leaves it is shown in the application's error box and creation completes. Then the
+  // run log, when the parameter file names one, receives the run's line.
   void Crea();
 
   // The creation handler: exit code, executable folder, parameter file, then the start-up.
@@ -50,7 +52,7 @@ class TSincroForm : public QWidget {
   // The close handler: frees the company database and the parameter store, ends the program.
   void FormClose(QObject* Sender, TCloseAction& Action);
   // Appends a whole line at the end of the message log; Severity::Error marks a line that
-  // stops the run.
+  // stops the run (the run log's outcome).
   void AggiungiLog(const QString& line, Severity severity = Severity::Info);
   // Appends "<short date> <long time>  <Log>" CR LF to logVelarin.txt in the current folder,
   // in the ANSI code page; raises EInOutError with the system's message on failure.
@@ -107,11 +109,19 @@ class TSincroForm : public QWidget {
   // The mailbox and the message being imported.
   std::unique_ptr<TPop3Session> POP;
   TInternetMessage Msg;
+  // Messages imported, duplicate and left on the server by this run, for the run log.
+  ContatoriImportazione Conteggi;
 
  private:
   void apriTransazioni();
   void impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati);
   void registraAllegato(int codice, const QString& nomeFile, TDateTime dataOra);
+  // The run log's outcome of a run that no failure ended.
+  QString esitoSenzaFallimento() const;
+  // Appends the run's line to the run log named by the parameter file, if any.
+  void registraEsecuzione(const QString& esito);
+
+  QString ultimaRigaArresto_;  // the last message-log line that stopped the run
 
   // The two transactions of the queries; they have no owner and last as long as the run.
   std::unique_ptr<TIBTransaction> transazioneAux1_;

@@ -63,6 +63,8 @@ class ImportScenario {
 
   // Runs the program headless with the arguments; the working folder is root.
   RunResult run(const QStringList& arguments = {}, int timeoutMs = 180000) const;
+  // Runs as a systemd service does: JOURNAL_STREAM names the program's standard error.
+  bool asService = false;
 
   // The company database, for checks; close it (reset) before the next run.
   std::unique_ptr<TIBDatabase> openCompany() const;

@@ -46,7 +46,7 @@ void TSincroForm::ContinuaAvvio() {
          {"SELECT DESCRIZIONE FROM OPERATOR WHERE CODICE = " + QString::number(NumUtente)});
   Operatore = QueryAux1->FieldByName("DESCRIZIONE").AsString();
   if (Operatore.isEmpty()) {
-    AggiungiLog(QStringLiteral("Errore impostare tabella OPERATOR"));
+    AggiungiLog(QStringLiteral("Errore impostare tabella OPERATOR"), Severity::Error);
     return;
   }
 
@@ -61,11 +61,13 @@ void TSincroForm::ContinuaAvvio() {
   CodiceCliFor = QueryAux1->FieldByName("CODICECLIFOR").AsString();
   Colore = QueryAux1->FieldByName("COLORE").AsInteger();
   if (Destinatario.isEmpty()) {
-    AggiungiLog(QStringLiteral("Errore impostare campo DESTINATARIO tabella VELARIN"));
+    AggiungiLog(QStringLiteral("Errore impostare campo DESTINATARIO tabella VELARIN"),
+                Severity::Error);
     return;
   }
   if (PercorsoEmail.isEmpty()) {
-    AggiungiLog(QStringLiteral("Errore impostare campo PERCORSOMAIL tabella VELARIN"));
+    AggiungiLog(QStringLiteral("Errore impostare campo PERCORSOMAIL tabella VELARIN"),
+                Severity::Error);
     return;
   }
   PercorsoEmail = includeTrailingSeparator(PercorsoEmail);
@@ -81,8 +83,8 @@ void TSincroForm::ContinuaAvvio() {
   try {
     POP->Connect();
   } catch (const Exception& failure) {
-    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " +
-                failure.message());
+    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " + failure.message(),
+                Severity::Error);
     return;
   }
 
@@ -118,7 +120,8 @@ bool TSincroForm::bloccaEsecuzione() {
   if (bloccoEsecuzione_) return true;
   AggiungiLog(QStringLiteral("Importazione della posta già in corso per l'utente %1 e la ditta %2: "
                              "questa esecuzione termina senza fare nulla")
-                  .arg(utente, ditta));
+                  .arg(utente, ditta),
+              Severity::Error);
   return false;
 }
 
@@ -131,7 +134,8 @@ bool TSincroForm::leggiLimitiPosta() {
   if (!ok || megabyte <= 0 || megabyte > 1024 * 1024) {
     AggiungiLog(QStringLiteral("Valore non valido per %1 in %2: \"%3\" (serve un numero intero di "
                                "megabyte maggiore di zero)")
-                    .arg(kChiaveDimensioneMassima, kParameterFile, testo));
+                    .arg(kChiaveDimensioneMassima, kParameterFile, testo),
+                Severity::Error);
     return false;
   }
   dimensioneMassimaMessaggio_ = megabyte * kByteInUnMB;

@@ -99,11 +99,14 @@ bool TSincroForm::ImportDefault() {
     if (scaricato == TPop3Session::Retrieval::Refused) {
       AggiungiLog(QStringLiteral("Messaggio %1 non scaricato, lasciato sul server: %2")
                       .arg(n)
-                      .arg(POP->LastReply()));
+                      .arg(POP->LastReply()),
+                  Severity::Warning);
+      ++Conteggi.lasciatiSulServer;
       continue;
     }
     if (scaricato == TPop3Session::Retrieval::TooLarge) {
-      AggiungiLog(messaggioTroppoGrande(n));
+      AggiungiLog(messaggioTroppoGrande(n), Severity::Warning);
+      ++Conteggi.lasciatiSulServer;
       continue;
     }
     const QString contatore = OrbIni22->ValoreGeneratore(kContatoreContatti);
@@ -128,6 +131,7 @@ bool TSincroForm::ImportDefault() {
     if (doppioni > 0) {
       AggiungiLog("Trovato contatto già creato, ignoro email " + dati.mittente + u' ' +
                   dateTimeText(dati.dataOra) + u' ' + dati.oggetto + u' ' + dati.corpo);
+      ++Conteggi.doppioni;
       continue;
     }
 
@@ -159,9 +163,11 @@ bool TSincroForm::ImportDefault() {
       transaction->CommitRetaining();
     });
 
+    ++Conteggi.importati;
     if (!NonCancellareMessaggi) POP->Delete(n);
   }
   POP->Disconnect();
+  Conteggi.completata = true;
   return true;
 }
 

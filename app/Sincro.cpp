@@ -3,12 +3,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <optional>
 
-#include "platform/CodePage.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/RegionalFormat.h"
@@ -77,15 +76,44 @@ TSincroForm::TSincroForm(QWidget* parent) : QWidget(parent) {
 TSincroForm::~TSincroForm() = default;
 
 void TSincroForm::Crea() {
+  std::optional<QString> fallimento;
   try {
     FormCreate(this);
   } catch (const Exception& failure) {
-    userInteraction().ShowError(failure.message());
+    fallimento = failure.message();
   } catch (const std::exception& failure) {
-    userInteraction().ShowError(QString::fromLocal8Bit(failure.what()));
+    fallimento = QString::fromLocal8Bit(failure.what());
   }
+  // The run log first: the error box of a run with a display waits for the user.
+  registraEsecuzione(fallimento ? primaRiga(*fallimento) : esitoSenzaFallimento());
   // The run is over, also when its window stays open: the next one may start.
   bloccoEsecuzione_.reset();
+  if (fallimento) userInteraction().ShowError(*fallimento);
+}
+
+QString TSincroForm::esitoSenzaFallimento() const {
+  if (Conteggi.completata) return QStringLiteral("completata");
+  if (ApplicazioneTerminata()) return QStringLiteral("controllo completato");
+  return primaRiga(ultimaRigaArresto_);
+}
+
+void TSincroForm::registraEsecuzione(const QString& esito) {
+  if (!QFileInfo(PercorsoBinIniziale + kParameterFile).isFile()) return;
+  TOrbIni22 parametri(nullptr, PercorsoBinIniziale, kParameterFile);
+  const QString valore = parametri.ValoreConfigIni(kChiaveRegistroEsecuzioni, QString());
+  if (valore.isEmpty()) return;
+  const QString file = fileRegistroEsecuzioni(valore, PercorsoBinIniziale);
+  const QString testo = testoRegistroEsecuzione(
+      parametri.ValoreConfigIni(QStringLiteral("Utente"), QStringLiteral("0")),
+      parametri.ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno")), Conteggi,
+      esito);
+  try {
+    aggiungiRigaLog(file, testo);
+  } catch (const Exception& failure) {
+    userInteraction().ShowErrorMessage(
+        QStringLiteral("Registro delle esecuzioni %1 non scritto: %2")
+            .arg(file, failure.message()));
+  }
 }
 
 void TSincroForm::FormCreate(QObject* /*Sender*/) {
@@ -124,16 +152,12 @@ void TSincroForm::resizeEvent(QResizeEvent* event) {
   MemoLog->setGeometry(8, 8, width() - 8 - kMemoRightMargin, height() - 8 - kMemoBottomMargin);
 }
 
-void TSincroForm::AggiungiLog(const QString& line) {
+void TSincroForm::AggiungiLog(const QString& line, Severity severity) {
   MemoLog->appendPlainText(line);
-  userInteraction().LogLine(line);
+  if (severity == Severity::Error) ultimaRigaArresto_ = line;
+  userInteraction().LogLine(line, severity);
 }
 
 void TSincroForm::AppendLog(const QString& Log) {
-  QFile file(QStringLiteral("logVelarin.txt"));
-  const QByteArray line =
-      toAnsi(rigaLog(Log, QDateTime::currentDateTime(), QLocale())) + QByteArrayLiteral("\r\n");
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size() ||
-      !file.flush())
-    throw EInOutError(file.errorString());
+  aggiungiRigaLog(QStringLiteral("logVelarin.txt"), Log);
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/RegistroEsecuzioni.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBTransaction.h"
@@ -12,6 +13,7 @@
 #include "mail/Pop3Session.h"
 #include "params/OrbIni22.h"
 #include "platform/RunLock.h"
+#include "platform/UserInteraction.h"
 
 class QPlainTextEdit;
 class TDocEsterniAccess;
@@ -42,15 +44,17 @@ class TSincroForm : public QWidget {
   ~TSincroForm() override;
 
   // Runs the creation handler the way the creation of the application's form does: a failure
-  // that leaves it is shown in the application's error box and creation completes.
+  // that leaves it is shown in the application's error box and creation completes. Then the
+  // run log, when the parameter file names one, receives the run's line.
   void Crea();
 
   // The creation handler: exit code, executable folder, parameter file, then the start-up.
   void FormCreate(QObject* Sender);
   // The close handler: frees the company database and the parameter store, ends the program.
   void FormClose(QObject* Sender, TCloseAction& Action);
-  // Appends a whole line at the end of the message log.
-  void AggiungiLog(const QString& line);
+  // Appends a whole line at the end of the message log; Severity::Error marks a line that
+  // stops the run (the run log's outcome).
+  void AggiungiLog(const QString& line, Severity severity = Severity::Info);
   // Appends "<short date> <long time>  <Log>" CR LF to logVelarin.txt in the current folder,
   // in the ANSI code page; raises EInOutError with the system's message on failure.
   void AppendLog(const QString& Log);
@@ -106,6 +110,8 @@ class TSincroForm : public QWidget {
   // The mailbox and the message being imported.
   std::unique_ptr<TPop3Session> POP;
   TInternetMessage Msg;
+  // Messages imported, duplicate and left on the server by this run, for the run log.
+  ContatoriImportazione Conteggi;
 
  private:
   bool bloccaEsecuzione();
@@ -114,6 +120,12 @@ class TSincroForm : public QWidget {
   QString messaggioTroppoGrande(int numero);
   void impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati);
   void registraAllegato(int codice, const QString& nomeFile, TDateTime dataOra);
+  // The run log's outcome of a run that no failure ended.
+  QString esitoSenzaFallimento() const;
+  // Appends the run's line to the run log named by the parameter file, if any.
+  void registraEsecuzione(const QString& esito);
+
+  QString ultimaRigaArresto_;  // the last message-log line that stopped the run
 
   // Held while the run works: another run for the same user and company stops at once.
   std::unique_ptr<TRunLock> bloccoEsecuzione_;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/CommandLine.h"
 #include "app/Sincro.h"
 #include "db/AttachmentPool.h"
 #include "platform/HeadlessInteraction.h"
@@ -26,6 +27,8 @@ void quietSetUp(QtMsgType type, const QMessageLogContext& context, const QString
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // --version and --help answer on standard output before anything is read, opened or shown.
+  if (const auto information = informativeOutput(argc, argv)) return printInformation(*information);
   const bool headless = isHeadlessEnvironment();
   QtMessageHandler previousHandler = nullptr;
   if (headless) {

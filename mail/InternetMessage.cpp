@@ -138,8 +138,7 @@ QString partText(GMimePart* part, const GByteArray* message) {
   if (type != nullptr && !g_mime_content_type_is_type(type, "text", "*")) return {};
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (content == nullptr) return {};
-  const QByteArray charset(
-      g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset"));
+  const QByteArray charset(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset"));
   const QByteArrayView inPlace = bytesInPlace(content, message);
   if (!inPlace.isEmpty()) return decodeText(inPlace, charset);
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());

@@ -1,5 +1,7 @@
 #include "platform/HeadlessInteraction.h"
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QRegularExpression>
 
@@ -12,20 +14,51 @@ bool isHeadlessEnvironment() {
 #endif
 }
 
+namespace {
+
+// The syslog priority prefix that the journal reads at the start of a line.
+QByteArray journalPriority(Severity severity) {
+  switch (severity) {
+    case Severity::Error:
+      return "<3>";
+    case Severity::Warning:
+      return "<4>";
+    case Severity::Info:
+      break;
+  }
+  return "<6>";
+}
+
+}  // namespace
+
+bool isJournalStream(std::FILE* out) {
+  const QByteArray stream = qgetenv("JOURNAL_STREAM");
+  const qsizetype colon = stream.indexOf(':');
+  if (colon <= 0) return false;
+  bool deviceOk = false;
+  bool inodeOk = false;
+  const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
+  const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
+  struct stat status {};
+  return deviceOk && inodeOk && ::fstat(::fileno(out), &status) == 0 &&
+         static_cast<qulonglong>(status.st_dev) == device &&
+         static_cast<qulonglong>(status.st_ino) == inode;
+}
+
 void HeadlessInteraction::ShowMessage(const QString& text) {
-  writeLine(text);
+  writeLine(text, Severity::Warning);
 }
 
 void HeadlessInteraction::ShowErrorMessage(const QString& text) {
-  writeLine(text);
+  writeLine(text, Severity::Error);
 }
 
 void HeadlessInteraction::ShowError(const QString& text) {
-  writeLine(errorBoxText(text));
+  writeLine(errorBoxText(text), Severity::Error);
 }
 
-void HeadlessInteraction::LogLine(const QString& line) {
-  writeLine(line);
+void HeadlessInteraction::LogLine(const QString& line, Severity severity) {
+  writeLine(line, severity);
 }
 
 void HeadlessInteraction::ExecDialog(QDialog&) {
@@ -33,12 +66,13 @@ void HeadlessInteraction::ExecDialog(QDialog&) {
   // cancelled.
 }
 
-void HeadlessInteraction::writeLine(const QString& text) {
+void HeadlessInteraction::writeLine(const QString& text, Severity severity) {
   // One line per message: the line breaks of a multi-line text become blanks.
   static const QRegularExpression lineBreaks(QStringLiteral("\r\n|\r|\n"));
   QString line = text;
   line.replace(lineBreaks, QStringLiteral(" "));
-  const QByteArray bytes = line.toUtf8() + '\n';
+  QByteArray bytes = priorities_ ? journalPriority(severity) : QByteArray();
+  bytes += line.toUtf8() + '\n';
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out_);
   std::fflush(out_);
 }

@@ -1,6 +1,11 @@
 #pragma once
 // The user interaction of a run without a display (cron, systemd timers, CI): every message
 // box and message-log line becomes one line on standard error, and dialogs count as cancelled.
+// When the stream is the systemd journal (JOURNAL_STREAM names its device and inode), each
+// line starts with its syslog priority, so the journal keeps severities: <3> the error boxes
+// and the message-log lines that stop the run, <4> the plain message boxes (a database
+// created, dati.ini missing, a database that could not be opened) and warning lines, <6> the
+// other message-log lines.
 #include <QString>
 #include <cstdio>
 
@@ -10,20 +15,25 @@
 // neither DISPLAY nor WAYLAND_DISPLAY is set.
 bool isHeadlessEnvironment();
 
+// true when JOURNAL_STREAM ("<device>:<inode>") names the file that out writes to.
+bool isJournalStream(std::FILE* out);
+
 class HeadlessInteraction : public UserInteraction {
  public:
   // Lines go to `out` (standard error unless given).
-  explicit HeadlessInteraction(std::FILE* out = stderr) : out_(out) {}
+  explicit HeadlessInteraction(std::FILE* out = stderr)
+      : out_(out), priorities_(isJournalStream(out)) {}
 
   void ShowMessage(const QString& text) override;
   void ShowErrorMessage(const QString& text) override;
   void ShowError(const QString& text) override;
-  void LogLine(const QString& line) override;
+  void LogLine(const QString& line, Severity severity) override;
   bool CanShowDialogs() const override { return false; }
   void ExecDialog(QDialog& dialog) override;
 
  private:
-  void writeLine(const QString& text);
+  void writeLine(const QString& text, Severity severity);
 
   std::FILE* out_;
+  bool priorities_;
 };

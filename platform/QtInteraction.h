@@ -8,7 +8,7 @@ class QtInteraction : public UserInteraction {
   void ShowMessage(const QString& text) override;
   void ShowErrorMessage(const QString& text) override;
   void ShowError(const QString& text) override;
-  void LogLine(const QString&) override {}
+  void LogLine(const QString&, Severity) override {}
   bool CanShowDialogs() const override { return true; }
   void ExecDialog(QDialog& dialog) override;
 };

@@ -8,6 +8,10 @@
 
 class QDialog;
 
+// How much a message-log line matters: a headless run under systemd tells the journal (syslog
+// priorities error 3, warning 4, information 6).
+enum class Severity { Info, Warning, Error };
+
 class UserInteraction {
  public:
   virtual ~UserInteraction();
@@ -18,8 +22,9 @@ class UserInteraction {
   virtual void ShowErrorMessage(const QString& text) = 0;
   // The application's error box for a failure: errorBoxText(text), error icon, OK button.
   virtual void ShowError(const QString& text) = 0;
-  // A line was appended to the main form's message log.
-  virtual void LogLine(const QString& line) = 0;
+  // A line was appended to the main form's message log: Error for a line that stops the run,
+  // Warning for one that leaves something undone, Info for the rest.
+  virtual void LogLine(const QString& line, Severity severity) = 0;
 
   // false when no window can be shown: a dialog then counts as cancelled and is not created.
   virtual bool CanShowDialogs() const = 0;

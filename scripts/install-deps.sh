@@ -20,6 +20,7 @@ PACKAGES=(
   getmail6
   xvfb xauth fonts-liberation
   procps iproute2 time
+  clang-format shellcheck
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // The application's error box text, the headless interaction and the current instance.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -54,7 +55,8 @@ TEST(HeadlessInteraction, WritesOneLinePerMessageAndCancelsDialogs) {
   headless.ShowErrorMessage("File ParametriVelarin.ini non esistente!");
   headless.ShowMessage("Effettuata creazione data base");
   headless.ShowError("Fallita registrazione contatto\r\nconnection lost");
-  headless.LogLine(QString::fromUtf8("Trovato contatto già creato, ignoro email x"));
+  headless.LogLine(QString::fromUtf8("Trovato contatto già creato, ignoro email x"),
+                   Severity::Info);
   EXPECT_EQ(out.text(), QString::fromUtf8("File ParametriVelarin.ini non esistente!\n"
                                           "Effettuata creazione data base\n"
                                           "Fallita registrazione contatto connection lost.\n"
@@ -106,6 +108,47 @@ TEST(HeadlessInteraction, HeadlessWithoutDisplayOrWhenAsked) {
     EnvScope display("DISPLAY", ":99"), flag("VELARIN_HEADLESS", "1");
     EXPECT_TRUE(isHeadlessEnvironment());
   }
+}
+
+// The device and inode of the file that out writes to, as systemd writes JOURNAL_STREAM.
+QByteArray streamId(std::FILE* out) {
+  struct stat status {};
+  EXPECT_EQ(::fstat(::fileno(out), &status), 0);
+  return QByteArray::number(static_cast<qulonglong>(status.st_dev)) + ':' +
+         QByteArray::number(static_cast<qulonglong>(status.st_ino));
+}
+
+TEST(HeadlessInteraction, OnTheJournalEachLineStartsWithItsPriority) {
+  CapturedStream out;
+  EnvScope journal("JOURNAL_STREAM", streamId(out.get()).constData());
+  HeadlessInteraction headless(out.get());
+  headless.ShowErrorMessage("File ParametriVelarin.ini non esistente!");
+  headless.ShowMessage("Effettuata creazione data base");
+  headless.ShowError("Fallita registrazione contatto\r\nconnection lost");
+  headless.LogLine("Errore impostare tabella OPERATOR", Severity::Error);
+  headless.LogLine("Messaggio 1 non scaricato, lasciato sul server: -ERR", Severity::Warning);
+  headless.LogLine("Trovato contatto", Severity::Info);
+  EXPECT_EQ(out.text(), QStringLiteral("<3>File ParametriVelarin.ini non esistente!\n"
+                                       "<4>Effettuata creazione data base\n"
+                                       "<3>Fallita registrazione contatto connection lost.\n"
+                                       "<3>Errore impostare tabella OPERATOR\n"
+                                       "<4>Messaggio 1 non scaricato, lasciato sul server: -ERR\n"
+                                       "<6>Trovato contatto\n"));
+}
+
+// A JOURNAL_STREAM inherited by a process whose standard error goes elsewhere (a file, a pipe)
+// names another stream: no prefixes there.
+TEST(HeadlessInteraction, AJournalStreamNamingAnotherFileAddsNoPriority) {
+  CapturedStream out;
+  CapturedStream other;
+  for (const QByteArray& value : {streamId(other.get()), QByteArray("garbage"), QByteArray()}) {
+    EnvScope journal("JOURNAL_STREAM", value.constData());
+    EXPECT_FALSE(isJournalStream(out.get())) << value.toStdString();
+  }
+  EnvScope journal("JOURNAL_STREAM", streamId(other.get()).constData());
+  HeadlessInteraction headless(out.get());
+  headless.LogLine("Errore impostare tabella OPERATOR", Severity::Error);
+  EXPECT_EQ(out.text(), QStringLiteral("Errore impostare tabella OPERATOR\n"));
 }
 
 TEST(UserInteraction, ScopeInstallsAndRestoresTheCurrentInstance) {

@@ -164,9 +164,18 @@ std::unique_ptr<QProcess> ImportScenario::start(const QStringList& arguments) co
   environment.remove("WAYLAND_DISPLAY");
   environment.insert("LC_ALL", kLocale);
   environment.insert("TZ", kTimeZone);
+  environment.remove("JOURNAL_STREAM");
   process->setProcessEnvironment(environment);
   process->setWorkingDirectory(root_);
-  process->start(binFolder() + "Velarin", arguments);
+  if (asService)
+    process->start("/bin/sh",
+                   QStringList{"-c",
+                               "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) && export "
+                               "JOURNAL_STREAM && exec \"$0\" \"$@\"",
+                               binFolder() + "Velarin"} +
+                       arguments);
+  else
+    process->start(binFolder() + "Velarin", arguments);
   process->closeWriteChannel();
   return process;
 }

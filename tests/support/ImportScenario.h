@@ -71,6 +71,8 @@ class ImportScenario {
   // The same in two steps, for runs that overlap.
   std::unique_ptr<QProcess> start(const QStringList& arguments = {}) const;
   static RunResult finish(QProcess& process, int timeoutMs = 180000);
+  // Runs as a systemd service does: JOURNAL_STREAM names the program's standard error.
+  bool asService = false;
 
   // The company database, for checks; close it (reset) before the next run.
   std::unique_ptr<TIBDatabase> openCompany() const;

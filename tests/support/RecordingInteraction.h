@@ -23,7 +23,7 @@ class RecordingInteraction : public UserInteraction {
     events.push_back({Kind::ErrorMessage, text});
   }
   void ShowError(const QString& text) override { events.push_back({Kind::Error, text}); }
-  void LogLine(const QString& line) override { events.push_back({Kind::Log, line}); }
+  void LogLine(const QString& line, Severity) override { events.push_back({Kind::Log, line}); }
   bool CanShowDialogs() const override { return static_cast<bool>(answerDialog); }
   void ExecDialog(QDialog& dialog) override {
     ++dialogsShown;

@@ -1,0 +1,86 @@
+#include "app/CommandLine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef VELARIN_VERSION
+#error "VELARIN_VERSION comes from project(... VERSION ...)"
+#endif
+
+QString velarinVersion() {
+  return QStringLiteral(VELARIN_VERSION);
+}
+
+QString versionText() {
+  return QStringLiteral("Velarin ") + velarinVersion() + u'\n';
+}
+
+QString helpText() {
+  return versionText() + QStringLiteral(R"(
+Imports the POP3 mailbox of one user into the company database of a business-management
+installation.
+
+Usage:
+  Velarin               import the mailbox
+  Velarin ARGUMENT...   check mode: the start-up only (parameter file, company database,
+                        settings, mailbox log-in); nothing is imported or deleted
+  Velarin --version     print the version and exit with status 0
+  Velarin --help        print this text and exit with status 0
+--version and --help are answered only when given alone; any other command line is the
+check mode.
+
+A run reads ParametriVelarin.ini beside the executable, which names one user and company,
+finds the company database through the user registry ("Archivio" in the user's settings),
+reads the user's row of the VELARIN table, logs in to the mailbox and turns every waiting
+message into a contact-log entry (CONTATT), a received-mail row (POSTARIC), a saved .eml file
+and an archive document linked to the entry; imported messages are then deleted on the server
+unless the settings keep them. A message already in the contact log is reported and left
+alone. The exit status is 1001 in every outcome (233 as a POSIX parent sees it).
+
+Without a display (neither DISPLAY nor WAYLAND_DISPLAY set) or with VELARIN_HEADLESS=1 the
+program runs headless: message-log lines and message boxes go to standard error, one line
+each, and the process ends after the run. When standard error is the systemd journal
+(JOURNAL_STREAM) each line starts with its syslog priority: <3> a failure or a stop of the
+start-up, <4> a warning, <6> information.
+
+Parameter file ParametriVelarin.ini, section [CONFIG]:
+  Utente                        user number in the user registry (0 when missing)
+  Ditta                         company: the section of the user's settings text
+                                (query_esterno when missing)
+  Nome Server                   host of the database server that holds the user registry
+  PercorsoDatabase              path of the user registry database file
+  Lettera Disco Server          drive letter of that file on the server
+  Alias                         the server's alias of the user registry (with Nome Server)
+  SicurezzaPOP3                 auto (default: TLS on port 995, else STLS when the server
+                                offers it, else plain), ssl, starttls or nessuna
+  CertificatiPOP3               PEM file of certificates trusted besides the system's store
+  DimensioneMassimaMessaggioMB  larger messages stay on the server (default 100)
+  RegistroEsecuzioni            run log: a file (relative names lie beside the executable)
+                                that receives one line per run; no run log when missing
+
+Environment:
+  VELARIN_HEADLESS=1            run headless even with a display
+  DISPLAY, WAYLAND_DISPLAY      the display for the window
+  JOURNAL_STREAM                set by systemd: priority prefixes on standard error
+  ISC_USER, ISC_PASSWORD        database user and password (default SYSDBA and masterkey)
+  VELARIN_ANSI_CODEPAGE         code page of database text, parameter files and run log
+                                (default windows-1252)
+  VELARIN_ATTACHMENT_POOL=0     open the databases anew for every counter value
+  FIREBIRD_LOCK                 lock folder of databases opened embedded (Firebird's own)
+  LANG, LC_ALL, LC_TIME, TZ     regional formats and time zone of dates and times
+)");
+}
+
+std::optional<QString> informativeOutput(int argc, const char* const argv[]) {
+  if (argc != 2) return std::nullopt;
+  if (std::strcmp(argv[1], "--version") == 0) return versionText();
+  if (std::strcmp(argv[1], "--help") == 0) return helpText();
+  return std::nullopt;
+}
+
+int printInformation(const QString& text) {
+  const QByteArray bytes = text.toLocal8Bit();
+  const size_t written =
+      std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+  return written == static_cast<size_t>(bytes.size()) && std::fflush(stdout) == 0 ? 0 : 1;
+}

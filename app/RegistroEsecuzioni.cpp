@@ -1,0 +1,41 @@
+#include "app/RegistroEsecuzioni.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+
+#include "app/Sincro.h"
+#include "platform/CodePage.h"
+#include "platform/Errors.h"
+
+const QString kChiaveRegistroEsecuzioni = QStringLiteral("RegistroEsecuzioni");
+
+QString testoRegistroEsecuzione(const QString& utente, const QString& ditta,
+                                const ContatoriImportazione& conteggi, const QString& esito) {
+  // One pass over the pattern: a "%" in the user's or company's text stays as it is.
+  return QStringLiteral(
+             "Utente %1 ditta %2: importati %3, doppioni %4, lasciati sul server %5; "
+             "esito: %6")
+      .arg(utente, ditta, QString::number(conteggi.importati), QString::number(conteggi.doppioni),
+           QString::number(conteggi.lasciatiSulServer), esito);
+}
+
+QString primaRiga(const QString& testo) {
+  for (qsizetype i = 0; i < testo.size(); ++i)
+    if (testo.at(i) == u'\r' || testo.at(i) == u'\n') return testo.left(i);
+  return testo;
+}
+
+QString fileRegistroEsecuzioni(const QString& valore, const QString& cartellaEseguibile) {
+  return QDir::isAbsolutePath(valore) ? valore : QDir(cartellaEseguibile).filePath(valore);
+}
+
+void aggiungiRigaLog(const QString& file, const QString& text) {
+  QFile log(file);
+  const QByteArray line =
+      toAnsi(rigaLog(text, QDateTime::currentDateTime(), QLocale())) + QByteArrayLiteral("\r\n");
+  if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(line) != line.size() ||
+      !log.flush())
+    throw EInOutError(log.errorString());
+}

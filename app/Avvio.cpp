@@ -1,6 +1,8 @@
 // The start-up of the run: parameter store, company database, the user's operator and
 // mail-import settings, the mailbox log-in, the customer's or supplier's name; then the import.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include "app/Sincro.h"
 #include "db/DatabaseLocation.h"
@@ -15,6 +17,8 @@ namespace {
 
 const QString kParameterFile = QStringLiteral("ParametriVelarin.ini");
 const QString kChiaveDimensioneMassima = QStringLiteral("DimensioneMassimaMessaggioMB");
+const QString kChiaveSicurezza = QStringLiteral("SicurezzaPOP3");
+const QString kChiaveCertificati = QStringLiteral("CertificatiPOP3");
 constexpr qint64 kDimensioneMassimaPredefinitaMB = 100;
 constexpr qint64 kByteInUnMB = 1024 * 1024;
 
@@ -37,7 +41,7 @@ void riapri(TIBQuery& query, const QStringList& lines) {
 
 void TSincroForm::ContinuaAvvio() {
   OrbIni22 = std::make_unique<TOrbIni22>(nullptr, PercorsoBinIniziale, kParameterFile);
-  if (!bloccaEsecuzione() || !leggiLimitiPosta()) return;
+  if (!bloccaEsecuzione() || !leggiImpostazioniPosta()) return;
   DatabaseKestana = ConnettiDB();
   NumUtente = OrbIni22->NumeroUtente();
   apriTransazioni();
@@ -80,10 +84,20 @@ void TSincroForm::ContinuaAvvio() {
   POP->SetUsername(QueryAux1->FieldByName("NOMEACCOUNT").AsString());
   POP->SetPassword(QueryAux1->FieldByName("PAROLACHIAVE").AsString());
   POP->SetMaxMessageSize(dimensioneMassimaMessaggio_);
+  POP->SetTlsMode(sicurezzaPosta_);
+  POP->SetTrustedCertificates(certificatiPosta_);
   try {
     POP->Connect();
   } catch (const Exception& failure) {
-    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " + failure.message(),
+    QString motivo = failure.message();
+    // Chosen by default, TLS that fails leaves the user two ways out: say them.
+    if (dynamic_cast<const EPop3TlsError*>(&failure) != nullptr &&
+        sicurezzaPosta_ == TPop3Session::TlsMode::Auto)
+      motivo += QStringLiteral(
+                    ". Per continuare: indicare in %1 il file PEM dell'autorità che "
+                    "ha emesso il certificato del server, oppure impostare %2=nessuna")
+                    .arg(kChiaveCertificati, kChiaveSicurezza);
+    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " + motivo,
                 Severity::Error);
     return;
   }
@@ -125,20 +139,49 @@ bool TSincroForm::bloccaEsecuzione() {
   return false;
 }
 
-// The limits of the mailbox from the parameter file; a value that cannot be meant stops the
-// start-up before anything is touched.
-bool TSincroForm::leggiLimitiPosta() {
-  const QString testo = OrbIni22->ValoreConfigIni(kChiaveDimensioneMassima, QString()).trimmed();
-  bool ok = testo.isEmpty();
-  const qint64 megabyte = ok ? kDimensioneMassimaPredefinitaMB : testo.toLongLong(&ok);
-  if (!ok || megabyte <= 0 || megabyte > 1024 * 1024) {
-    AggiungiLog(QStringLiteral("Valore non valido per %1 in %2: \"%3\" (serve un numero intero di "
-                               "megabyte maggiore di zero)")
-                    .arg(kChiaveDimensioneMassima, kParameterFile, testo),
+// The mailbox's limits and security from the parameter file; a value that cannot be meant stops
+// the start-up before anything is touched.
+bool TSincroForm::leggiImpostazioniPosta() {
+  const auto nonValido = [&](const QString& chiave, const QString& valore, const QString& atteso) {
+    AggiungiLog(QStringLiteral("Valore non valido per %1 in %2: \"%3\" (%4)")
+                    .arg(chiave, kParameterFile, valore, atteso),
                 Severity::Error);
     return false;
-  }
+  };
+  const QString dimensione =
+      OrbIni22->ValoreConfigIni(kChiaveDimensioneMassima, QString()).trimmed();
+  bool ok = dimensione.isEmpty();
+  const qint64 megabyte = ok ? kDimensioneMassimaPredefinitaMB : dimensione.toLongLong(&ok);
+  if (!ok || megabyte <= 0 || megabyte > 1024 * 1024)
+    return nonValido(kChiaveDimensioneMassima, dimensione,
+                     QStringLiteral("serve un numero intero di megabyte maggiore di zero"));
   dimensioneMassimaMessaggio_ = megabyte * kByteInUnMB;
+
+  const QString sicurezza = OrbIni22->ValoreConfigIni(kChiaveSicurezza, QString()).trimmed();
+  const QString modo = sicurezza.toLower();
+  if (modo.isEmpty() || modo == QLatin1String("auto"))
+    sicurezzaPosta_ = TPop3Session::TlsMode::Auto;
+  else if (modo == QLatin1String("ssl"))
+    sicurezzaPosta_ = TPop3Session::TlsMode::Implicit;
+  else if (modo == QLatin1String("starttls"))
+    sicurezzaPosta_ = TPop3Session::TlsMode::StartTls;
+  else if (modo == QLatin1String("nessuna"))
+    sicurezzaPosta_ = TPop3Session::TlsMode::None;
+  else
+    return nonValido(kChiaveSicurezza, sicurezza,
+                     QStringLiteral("valori ammessi: auto, ssl, starttls, nessuna"));
+
+  // A relative name lies beside the executable, not in the scheduler's working folder.
+  const QString certificati = OrbIni22->ValoreConfigIni(kChiaveCertificati, QString()).trimmed();
+  certificatiPosta_ =
+      certificati.isEmpty() ? QString() : QDir(PercorsoBinIniziale).filePath(certificati);
+  if (!certificatiPosta_.isEmpty() && !QFileInfo(certificatiPosta_).isReadable()) {
+    AggiungiLog(
+        QStringLiteral("Il file dei certificati indicato da %1 in %2 non si può leggere: %3")
+            .arg(kChiaveCertificati, kParameterFile, QDir::toNativeSeparators(certificatiPosta_)),
+        Severity::Error);
+    return false;
+  }
   return true;
 }
 

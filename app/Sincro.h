@@ -115,7 +115,7 @@ class TSincroForm : public QWidget {
 
  private:
   bool bloccaEsecuzione();
-  bool leggiLimitiPosta();
+  bool leggiImpostazioniPosta();
   void apriTransazioni();
   QString messaggioTroppoGrande(int numero);
   void impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati);
@@ -131,6 +131,9 @@ class TSincroForm : public QWidget {
   std::unique_ptr<TRunLock> bloccoEsecuzione_;
   // The largest message retrieved, in bytes (DimensioneMassimaMessaggioMB of the parameter file).
   qint64 dimensioneMassimaMessaggio_ = 0;
+  // How the mailbox connection is made secure (SicurezzaPOP3, CertificatiPOP3).
+  TPop3Session::TlsMode sicurezzaPosta_ = TPop3Session::TlsMode::Auto;
+  QString certificatiPosta_;
   // The two transactions of the queries; they have no owner and last as long as the run.
   std::unique_ptr<TIBTransaction> transazioneAux1_;
   std::unique_ptr<TIBTransaction> transazioneAux2_;

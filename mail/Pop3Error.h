@@ -22,3 +22,16 @@ class ETransportError : public Exception {
  private:
   Kind kind_;
 };
+
+// A secure connection that could not be made: an untrusted, expired or misnamed certificate, a
+// refused or broken handshake. The message says why in plain words.
+class ETlsError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The session could not make the connection secure; what a user can change is in the settings.
+class EPop3TlsError : public EPop3Error {
+ public:
+  using EPop3Error::EPop3Error;
+};

@@ -133,8 +133,10 @@ void TPop3Session::Connect() {
   listed_ = false;
   announcedSizes_.clear();
 
+  const TlsStep tls = PlanTls(tlsMode_, port_);
   wire_ = std::make_unique<TPop3Wire>(TPop3Transport::open(host_, port_, readTimeout_));
   try {
+    if (tls == TlsStep::Implicit) secure(QStringLiteral("TLS"));
     const Reply greeting = readReply(QStringLiteral("the greeting"), deadline(0), 0);
     if (!greeting.positive) {
       lastReply_ = greeting.text;
@@ -142,6 +144,7 @@ void TPop3Session::Connect() {
                            .arg(where(), greeting.text));
     }
     readCapabilities();
+    startTls(tls);
     Reply reply = command("USER " + user, QStringLiteral("the log-in"));
     if (!reply.positive) logInFailed(reply);
     reply = command("PASS " + password, QStringLiteral("the log-in"));
@@ -158,6 +161,74 @@ void TPop3Session::logInFailed(const Reply& reply) {
   lastReply_ = reply.text;
   throw EPop3Error(QStringLiteral("Log-in to the mail server %1 as %2 refused: %3")
                        .arg(where(), username_, reply.text));
+}
+
+TPop3Session::TlsStep TPop3Session::PlanTls(TlsMode mode, quint16 port) {
+  switch (mode) {
+    case TlsMode::Auto:
+      return port == kImplicitTlsPort ? TlsStep::Implicit : TlsStep::StartTlsIfOffered;
+    case TlsMode::Implicit:
+      return TlsStep::Implicit;
+    case TlsMode::StartTls:
+      return TlsStep::StartTlsRequired;
+    case TlsMode::None:
+      break;
+  }
+  return TlsStep::Plain;
+}
+
+bool TPop3Session::Encrypted() const {
+  return wire_ && wire_->transport().encrypted();
+}
+
+bool TPop3Session::offers(const QString& capability) const {
+  for (const QString& line : capabilities_)
+    if (line.section(QLatin1Char(' '), 0, 0).compare(capability, Qt::CaseInsensitive) == 0)
+      return true;
+  return false;
+}
+
+// The handshake; its failure ends the session before anything else is sent.
+void TPop3Session::secure(const QString& how) {
+  try {
+    wire_->transport().startTls({host_, trustedCertificates_}, deadline(0));
+  } catch (const ETlsError& error) {
+    Drop();
+    throw EPop3TlsError(QStringLiteral("Secure connection (%1) to the mail server %2 failed: %3")
+                            .arg(how, where(), error.message()));
+  } catch (const ETransportError& error) {
+    lost(how + QStringLiteral(" handshake"), error, 0);
+  }
+}
+
+// STLS when the plan asks for it, before the user name; afterwards the capabilities are asked
+// again, since those seen in plain text may have been forged.
+void TPop3Session::startTls(TlsStep step) {
+  if (step != TlsStep::StartTlsRequired && step != TlsStep::StartTlsIfOffered) return;
+  const QString name = QStringLiteral("STLS");
+  if (!offers(name)) {
+    if (step == TlsStep::StartTlsIfOffered) return;
+    Drop();
+    throw EPop3TlsError(
+        QStringLiteral("The mail server %1 does not offer STLS, which the settings require")
+            .arg(where()));
+  }
+  const Reply reply = command("STLS", name);
+  if (!reply.positive) {
+    lastReply_ = reply.text;
+    Drop();
+    throw EPop3TlsError(
+        QStringLiteral("The mail server %1 refused STLS: %2").arg(where(), reply.text));
+  }
+  // Bytes sent after the reply in plain text would pass for answers given under TLS.
+  if (wire_->hasUnreadBytes()) {
+    Drop();
+    throw EPop3TlsError(
+        QStringLiteral("The mail server %1 sent unexpected data before the TLS handshake")
+            .arg(where()));
+  }
+  secure(name);
+  readCapabilities();
 }
 
 void TPop3Session::readCapabilities() {

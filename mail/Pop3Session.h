@@ -7,6 +7,10 @@
 // the server's dot-stuffing undone) and bounded: a message larger than the size limit, as the
 // server announces it or as it turns out while it is read, is not kept in memory, and every
 // command has an overall deadline besides the read timeout that bounds each single wait.
+//
+// The connection is made secure as the TLS mode says: implicit TLS, or STLS (RFC 2595) before
+// the user name is sent; the server's certificate is always verified, and once TLS has been
+// tried there is no way back to plain text.
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -27,6 +31,18 @@ class TPop3Session {
   static constexpr std::chrono::seconds kDefaultReadTimeout{60};
   // The slowest transfer a command's deadline allows for: 32 KiB/s (a 256 kbit/s line).
   static constexpr qint64 kSlowestBytesPerSecond = 32 * 1024;
+  static constexpr quint16 kImplicitTlsPort = 995;
+
+  // How the connection is made secure.
+  enum class TlsMode {
+    Auto,      // implicit TLS on port 995, else STLS when the server offers it, else plain
+    Implicit,  // TLS from the first byte, on the configured port
+    StartTls,  // STLS, required: a server that does not offer it is refused
+    None,      // plain text
+  };
+  // What Connect does for a mode on a port.
+  enum class TlsStep { Implicit, StartTlsRequired, StartTlsIfOffered, Plain };
+  static TlsStep PlanTls(TlsMode mode, quint16 port);
 
   enum class Retrieval {
     Retrieved,  // the message is there, byte for byte
@@ -49,6 +65,10 @@ class TPop3Session {
   // Bounds the connect and every single read and write on the connection (at least 1 s).
   std::chrono::seconds ReadTimeout() const { return readTimeout_; }
   void SetReadTimeout(std::chrono::seconds timeout);
+  TlsMode GetTlsMode() const { return tlsMode_; }
+  void SetTlsMode(TlsMode mode) { tlsMode_ = mode; }
+  // A PEM file of certificates trusted besides the system's store (empty: none).
+  void SetTrustedCertificates(const QString& pemFile) { trustedCertificates_ = pemFile; }
   // The largest message retrieved, in bytes (negative: no limit).
   qint64 MaxMessageSize() const { return maxMessageSize_; }
   void SetMaxMessageSize(qint64 bytes) { maxMessageSize_ = bytes; }
@@ -57,10 +77,13 @@ class TPop3Session {
   // time those bytes take at kSlowestBytesPerSecond (2 min + 32 s per MB with the defaults).
   std::chrono::seconds CommandDeadline(qint64 expectedBytes) const;
 
-  // Opens the connection, reads the greeting, asks for the capabilities (a server without
-  // CAPA is fine) and logs in with USER and PASS. Returns only when logged in.
+  // Opens the connection, makes it secure as the TLS mode says, reads the greeting, asks for
+  // the capabilities (a server without CAPA is fine) and logs in with USER and PASS. Returns
+  // only when logged in. A connection that cannot be made secure raises EPop3TlsError before
+  // the user name is sent.
   void Connect();
   bool Connected() const { return wire_ != nullptr; }
+  bool Encrypted() const;
   // Capability lines of the server's CAPA answer (empty when it has none).
   const QStringList& Capabilities() const { return capabilities_; }
 
@@ -104,6 +127,9 @@ class TPop3Session {
   QByteArray readBody(const QString& name, qint64 limit, Pop3Clock::time_point until,
                       qint64 expectedBytes);
   void readCapabilities();
+  bool offers(const QString& capability) const;
+  void secure(const QString& how);
+  void startTls(TlsStep step);
   [[noreturn]] void logInFailed(const Reply& reply);
   void ensureListed();
 
@@ -113,6 +139,8 @@ class TPop3Session {
   QString password_;
   std::chrono::seconds readTimeout_ = kDefaultReadTimeout;
   qint64 maxMessageSize_ = -1;
+  TlsMode tlsMode_ = TlsMode::Auto;
+  QString trustedCertificates_;
 
   std::unique_ptr<TPop3Wire> wire_;
   QStringList capabilities_;

@@ -86,7 +86,20 @@ std::unique_ptr<TPop3Transport> TPop3Transport::open(const QString& host, quint1
 }
 
 TPop3Transport::~TPop3Transport() {
+  tls_.reset();  // no close_notify: closing sends nothing
   ::close(fd_);
+}
+
+void TPop3Transport::waitFor(TTlsSession::Step step, Pop3Clock::time_point deadline) {
+  waitFor(step == TTlsSession::Step::WantWrite ? POLLOUT : POLLIN, deadline);
+}
+
+void TPop3Transport::startTls(const TTlsPeer& peer, Pop3Clock::time_point deadline) {
+  auto tls = std::make_unique<TTlsSession>(fd_, peer);
+  for (TTlsSession::Step step = tls->handshake(); step != TTlsSession::Step::Done;
+       step = tls->handshake())
+    waitFor(step, deadline);
+  tls_ = std::move(tls);
 }
 
 void TPop3Transport::waitFor(short events, Pop3Clock::time_point deadline) {
@@ -107,6 +120,15 @@ void TPop3Transport::waitFor(short events, Pop3Clock::time_point deadline) {
 }
 
 qsizetype TPop3Transport::readSome(char* buffer, qsizetype size, Pop3Clock::time_point deadline) {
+  if (tls_) {
+    // OpenSSL may hold bytes already: ask it first, wait only for what it says it needs.
+    for (;;) {
+      TTlsSession::Step step;
+      const qsizetype got = tls_->read(buffer, size, step);
+      if (got > 0) return got;
+      waitFor(step, deadline);
+    }
+  }
   for (;;) {
     waitFor(POLLIN, deadline);
     const ssize_t got = ::recv(fd_, buffer, static_cast<size_t>(size), 0);
@@ -120,6 +142,13 @@ qsizetype TPop3Transport::readSome(char* buffer, qsizetype size, Pop3Clock::time
 void TPop3Transport::writeAll(QByteArrayView data, Pop3Clock::time_point deadline) {
   const char* next = data.data();
   qsizetype left = data.size();
+  while (left > 0 && tls_) {
+    TTlsSession::Step step;
+    const qsizetype sent = tls_->write(next, left, step);
+    next += sent;
+    left -= sent;
+    if (step != TTlsSession::Step::Done) waitFor(step, deadline);
+  }
   while (left > 0) {
     waitFor(POLLOUT, deadline);
     const ssize_t sent = ::send(fd_, next, static_cast<size_t>(left), MSG_NOSIGNAL);

@@ -3,13 +3,15 @@
 // bounds every wait twice: no single read or write waits longer than the read timeout, and none
 // goes past the deadline of the command it serves, so a server that trickles bytes cannot hold
 // a run longer than that command's deadline. Nothing is ever sent but what the protocol code
-// asks for: closing the transport sends nothing (no QUIT).
+// asks for: closing the transport sends nothing (no QUIT). Made secure (TLS) it keeps those
+// bounds, during the handshake and after it.
 #include <QByteArrayView>
 #include <QString>
 #include <chrono>
 #include <memory>
 
 #include "mail/Pop3Error.h"
+#include "mail/TlsSession.h"
 
 using Pop3Clock = std::chrono::steady_clock;
 
@@ -29,11 +31,17 @@ class TPop3Transport {
   qsizetype readSome(char* buffer, qsizetype size, Pop3Clock::time_point deadline);
   // Sends every byte, bounded the same way.
   void writeAll(QByteArrayView data, Pop3Clock::time_point deadline);
+  // Makes the connection secure: from here on every byte goes through TLS. Raises ETlsError
+  // with the reason in plain words, or ETransportError when the connection fails.
+  void startTls(const TTlsPeer& peer, Pop3Clock::time_point deadline);
+  bool encrypted() const { return tls_ != nullptr; }
 
  private:
   TPop3Transport(int fd, std::chrono::seconds timeout) : fd_(fd), timeout_(timeout) {}
   void waitFor(short events, Pop3Clock::time_point deadline);
+  void waitFor(TTlsSession::Step step, Pop3Clock::time_point deadline);
 
   int fd_;
   std::chrono::seconds timeout_;
+  std::unique_ptr<TTlsSession> tls_;
 };

@@ -62,6 +62,8 @@ write_config() {
   conf=$(<"$template")
   conf=${conf//@DIR@/$dir}
   conf=${conf//@PORT@/$port}
+  conf=${conf//@SSL@/ssl = no}
+  conf=${conf//@POP3S_PORT@/0}
   conf=${conf//@LOGIN_USER@/$login_user}
   conf=${conf//@INTERNAL_USER@/$internal_user}
   conf=${conf//@INTERNAL_GROUP@/$(id -gn "$internal_user")}

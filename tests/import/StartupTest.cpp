@@ -82,6 +82,20 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Valore non valido per DimensioneMassimaMessaggioMB in ParametriVelarin.ini: "
                  "\"tanti\"",
+                 "Attenzione"},
+        StopCase{"UnknownSecurity",
+                 [](ImportSettings& s) {
+                   s.parametri = {{"SicurezzaPOP3", "tls"}};
+                 },
+                 "Valore non valido per SicurezzaPOP3 in ParametriVelarin.ini: \"tls\" (valori "
+                 "ammessi: auto, ssl, starttls, nessuna)",
+                 "Attenzione"},
+        StopCase{"CertificatesFileMissing",
+                 [](ImportSettings& s) {
+                   s.parametri = {{"CertificatiPOP3", "manca.pem"}};
+                 },
+                 "Il file dei certificati indicato da CertificatiPOP3 in ParametriVelarin.ini non "
+                 "si può leggere: ",
                  "Attenzione"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -92,7 +92,7 @@ qint64 deliveryKey(const QString& name) {
 
 }  // namespace
 
-DovecotServer::DovecotServer() {
+DovecotServer::DovecotServer(std::optional<Tls> tls) : tls_(std::move(tls)) {
   if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
   folder_ = dir_.path();
   const bool root = ::geteuid() == 0;
@@ -125,12 +125,20 @@ bool DovecotServer::start(QString& failure) {
   const Account login = root ? account("dovenull") : currentAccount();
   const Account internal = root ? account("dovecot") : currentAccount();
   port_ = freeLoopbackPort();
+  tlsPort_ = tls_ ? freeLoopbackPort() : 0;
+  const QString ssl = tls_ ? QStringLiteral(
+                                 "ssl = yes\nssl_cert = <%1\nssl_key = <%2\n"
+                                 "ssl_min_protocol = TLSv1.2")
+                                 .arg(tls_->certificate, tls_->key)
+                           : QStringLiteral("ssl = no");
   QFile templateFile(QStringLiteral(VELARIN_SOURCE_DIR "/scripts/dovecot.conf.in"));
   if (!templateFile.open(QIODevice::ReadOnly))
     throw std::runtime_error("cannot read scripts/dovecot.conf.in");
   QString config = QString::fromUtf8(templateFile.readAll());
   config.replace(QStringLiteral("@DIR@"), folder_)
       .replace(QStringLiteral("@PORT@"), QString::number(port_))
+      .replace(QStringLiteral("@POP3S_PORT@"), QString::number(tlsPort_))
+      .replace(QStringLiteral("@SSL@"), ssl)
       .replace(QStringLiteral("@LOGIN_USER@"), login.name)
       .replace(QStringLiteral("@INTERNAL_USER@"), internal.name)
       .replace(QStringLiteral("@INTERNAL_GROUP@"), groupName(internal.gid))

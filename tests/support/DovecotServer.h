@@ -10,15 +10,24 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <optional>
 
 class DovecotServer {
  public:
-  DovecotServer();  // raises std::runtime_error with the server's log when it cannot start
+  // With TLS: STLS offered on port(), implicit TLS on tlsPort(), with this certificate.
+  struct Tls {
+    QString certificate;  // PEM files
+    QString key;
+  };
+  // Raises std::runtime_error with the server's log when it cannot start.
+  explicit DovecotServer(std::optional<Tls> tls = std::nullopt);
   ~DovecotServer();
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
 
   quint16 port() const { return port_; }
+  // The port of implicit TLS (0 without TLS).
+  quint16 tlsPort() const { return tlsPort_; }
   const QString& folder() const { return folder_; }
 
   // A user with a plain-text password (neither may contain ':' or a line break).
@@ -38,6 +47,8 @@ class DovecotServer {
   QTemporaryDir dir_;
   QString folder_;
   quint16 port_ = 0;
+  quint16 tlsPort_ = 0;
+  std::optional<Tls> tls_;
   pid_t pid_ = -1;
   uid_t mailUid_ = 0;
   gid_t mailGid_ = 0;

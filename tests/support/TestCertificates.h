@@ -1,0 +1,40 @@
+#pragma once
+// Certificates made at test time with the openssl command: a private authority that the tests
+// trust through CertificatiPOP3, and server certificates signed by it (for 127.0.0.1 and
+// localhost, for another host, an expired one) or by an authority nobody trusts. Made once per
+// process in a temporary folder of their own.
+#include <QString>
+#include <QTemporaryDir>
+
+class TestCertificates {
+ public:
+  struct Pair {
+    QString certificate;  // PEM
+    QString key;          // PEM, unencrypted
+  };
+
+  // The certificates of this process (made on first use); raises std::runtime_error when the
+  // openssl command fails.
+  static const TestCertificates& instance();
+
+  // The private authority's certificate: the file to trust.
+  QString authority() const { return path("ca.pem"); }
+  // For 127.0.0.1 and localhost, by the private authority.
+  Pair server() const { return pair("server"); }
+  // For altro.example only, by the private authority.
+  Pair otherHost() const { return pair("other-host"); }
+  // For 127.0.0.1 and localhost, by the private authority, expired.
+  Pair expired() const { return pair("expired"); }
+  // For 127.0.0.1 and localhost, by an authority that nobody trusts.
+  Pair untrusted() const { return pair("untrusted"); }
+
+ private:
+  TestCertificates();
+  QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+  Pair pair(const char* name) const;
+  void authorityNamed(const char* name, const char* commonName) const;
+  void serverCertificate(const char* name, const char* authority, const char* names,
+                         int days) const;
+
+  QTemporaryDir dir_;
+};

@@ -261,6 +261,43 @@ INSTANTIATE_TEST_SUITE_P(
                  false, "lost during RETR 1: no complete answer within 2 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// STLS faults of a server: bytes injected after its reply, and a handshake that never comes.
+struct StlsFault {
+  const char* name;
+  const char* afterStls;  // the server's side after the client's STLS
+  const char* failure;
+};
+void PrintTo(const StlsFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+class Pop3SessionStlsFaults : public ::testing::TestWithParam<StlsFault> {};
+
+TEST_P(Pop3SessionStlsFaults, StopTheSessionBeforeTheUserName) {
+  ScriptedPop3Server server(QStringLiteral("S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: USER\n"
+                                           "S: .\nC: STLS\n") +
+                            QLatin1String(GetParam().afterStls));
+  TPop3Session session;
+  configure(session, server.port());
+  session.SetReadTimeout(std::chrono::seconds(1));
+  session.SetTlsMode(TPop3Session::TlsMode::StartTls);
+  const QString failure = failureOf([&] { session.Connect(); });
+  EXPECT_TRUE(failure.contains(QLatin1String(GetParam().failure))) << qPrintable(failure);
+  EXPECT_FALSE(session.Connected());
+  EXPECT_EQ(server.finish(), QStringList());
+  EXPECT_FALSE(server.received().contains("USER anna"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pop3SessionStlsFaults,
+    ::testing::Values(StlsFault{"InjectedAfterTheReply",
+                                "S% +OK begin TLS\\r\\n+OK injected\\r\\n\nC.\n",
+                                "unexpected data before the TLS handshake"},
+                      StlsFault{"SilentHandshake", "S: +OK begin TLS\nP: 3000\n",
+                                "lost during STLS handshake: no answer within 1 s"},
+                      StlsFault{"Refused", "S: -ERR not now\nC.\n", "refused STLS: -ERR not now"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A failed QUIT changes nothing for the caller: the connection is closed all the same.
 class Pop3SessionQuitFailure : public ::testing::TestWithParam<const char*> {};
 

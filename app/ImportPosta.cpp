@@ -96,6 +96,8 @@ bool TSincroForm::ImportDefault() {
     Msg.Clear();
     // A message not retrieved stays alone on the server, for a later run.
     const TPop3Session::Retrieval scaricato = POP->Retrieve(n, Msg);
+    // The next messages travel while this one is stored (when the server pipelines).
+    POP->RetrieveAhead(n + 1, totale);
     if (scaricato == TPop3Session::Retrieval::Refused) {
       AggiungiLog(QStringLiteral("Messaggio %1 non scaricato, lasciato sul server: %2")
                       .arg(n)
@@ -164,7 +166,8 @@ bool TSincroForm::ImportDefault() {
     });
 
     ++Conteggi.importati;
-    if (!NonCancellareMessaggi) POP->Delete(n);
+    // Only now, after its last commit; the server removes it only at the final QUIT.
+    if (!NonCancellareMessaggi) POP->MarkForDeletion(n);
   }
   POP->Disconnect();
   Conteggi.completata = true;

@@ -97,6 +97,7 @@ TPop3Session::Reply TPop3Session::readReply(const QString& name, Pop3Clock::time
 TPop3Session::Reply TPop3Session::command(const QByteArray& line, const QString& name,
                                           qint64 expectedBytes) {
   requireConnected();
+  readPendingReplies();
   const auto until = deadline(expectedBytes);
   try {
     wire_->send(line, until);
@@ -108,14 +109,14 @@ TPop3Session::Reply TPop3Session::command(const QByteArray& line, const QString&
 
 // The body of a multi-line reply, at most limit bytes kept (see TMultilineDecoder).
 QByteArray TPop3Session::readBody(const QString& name, qint64 limit, Pop3Clock::time_point until,
-                                  qint64 expectedBytes) {
+                                  qint64 expectedBytes, bool discard) {
   TMultilineDecoder decoder(limit);
   try {
     wire_->readBody(decoder, until);
   } catch (const ETransportError& error) {
     lost(name, error, expectedBytes);
   }
-  if (decoder.overflowed())
+  if (decoder.overflowed() && !discard)
     throw EPop3Error(QStringLiteral("The mail server %1 answered %2 with more than %3 bytes")
                          .arg(where(), name)
                          .arg(limit));
@@ -287,19 +288,93 @@ qint64 TPop3Session::MessageSize(int number) {
   return announcedSizes_.value(number, -1);
 }
 
-TPop3Session::Retrieval TPop3Session::RetrieveRaw(int number, QByteArray& raw) {
-  const qint64 announced = number < 1 ? -1 : MessageSize(number);
+bool TPop3Session::Pipelining() const {
+  return offers(QStringLiteral("PIPELINING"));
+}
+
+// A message is asked for only when the server lists it and it is within the size limit.
+bool TPop3Session::retrievable(int number, qint64& announced) {
+  announced = number < 1 ? -1 : MessageSize(number);
   if (announced < 0) {
     lastReply_ = QStringLiteral("-ERR message %1 is not in the mailbox").arg(number);
-    return Retrieval::Refused;
+    return false;
   }
   if (maxMessageSize_ >= 0 && announced > maxMessageSize_) {
     lastReply_.clear();
-    return Retrieval::TooLarge;
+    return false;
   }
+  return true;
+}
+
+void TPop3Session::sendAhead(const QByteArray& line, Pending pending) {
+  try {
+    wire_->send(line, deadline(0));
+  } catch (const ETransportError& error) {
+    lost(QString::fromLatin1(line), error, 0);
+  }
+  pending_.push_back(pending);
+}
+
+void TPop3Session::RetrieveAhead(int first, int last) {
+  requireConnected();
+  if (!Pipelining()) return;
+  int inFlight = 0;
+  qint64 bytesInFlight = 0;
+  for (const Pending& pending : pending_) {
+    if (pending.retrieval) {
+      ++inFlight;
+      bytesInFlight += pending.announced;
+      first = std::max(first, pending.number + 1);
+    }
+  }
+  for (int number = first; number <= last && inFlight < kAheadMessages; ++number) {
+    qint64 announced = 0;
+    if (!retrievable(number, announced)) continue;
+    // One message always, however large; more only within the window's bytes.
+    if (inFlight > 0 && bytesInFlight + announced > kAheadBytes) break;
+    sendAhead("RETR " + QByteArray::number(number), {true, number, announced});
+    ++inFlight;
+    bytesInFlight += announced;
+  }
+}
+
+// Reads the replies to commands sent ahead, in their order, until the retrieval of number is
+// next (true) or none is left (false). A retrieval nobody waits for any more is read and
+// dropped; the result of a deletion is not looked at, as that of Delete is not by its callers.
+bool TPop3Session::readRepliesBefore(int number) {
+  while (!pending_.empty()) {
+    const Pending next = pending_.front();
+    if (next.retrieval && next.number == number) return true;
+    pending_.pop_front();
+    const QString name = QStringLiteral("%1 %2")
+                             .arg(next.retrieval ? QLatin1String("RETR") : QLatin1String("DELE"))
+                             .arg(next.number);
+    const auto until = deadline(next.announced);
+    const Reply reply = readReply(name, until, next.announced);
+    if (next.retrieval && reply.positive) readBody(name, 0, until, next.announced, true);
+  }
+  return false;
+}
+
+void TPop3Session::readPendingReplies() {
+  readRepliesBefore(0);
+}
+
+TPop3Session::Retrieval TPop3Session::RetrieveRaw(int number, QByteArray& raw) {
+  requireConnected();
+  qint64 announced = 0;
+  if (!retrievable(number, announced))
+    return announced < 0 ? Retrieval::Refused : Retrieval::TooLarge;
   const QString name = QStringLiteral("RETR %1").arg(number);
+  Reply reply{false, {}};
+  // Its deadline runs from when its reply is read: a retrieval sent ahead waits meanwhile.
   const auto until = deadline(announced);
-  const Reply reply = command("RETR " + QByteArray::number(number), name, announced);
+  if (readRepliesBefore(number)) {
+    pending_.pop_front();
+    reply = readReply(name, until, announced);
+  } else {
+    reply = command("RETR " + QByteArray::number(number), name, announced);
+  }
   lastReply_ = reply.text;
   if (!reply.positive) return Retrieval::Refused;
   TMultilineDecoder decoder(maxMessageSize_);
@@ -332,8 +407,24 @@ bool TPop3Session::Delete(int number) {
   return reply.positive;
 }
 
+void TPop3Session::MarkForDeletion(int number) {
+  requireConnected();
+  if (!Pipelining()) {
+    Delete(number);
+    return;
+  }
+  if (number < 1 || MessageSize(number) < 0) return;
+  sendAhead("DELE " + QByteArray::number(number), {false, number, 0});
+}
+
 void TPop3Session::Disconnect() {
   if (!wire_) return;
+  try {
+    // The replies to what was sent ahead come first; a failure here ends without QUIT.
+    readPendingReplies();
+  } catch (const EPop3Error&) {
+    return;
+  }
   try {
     const auto until = deadline(0);
     wire_->send("QUIT", until);
@@ -347,4 +438,5 @@ void TPop3Session::Disconnect() {
 void TPop3Session::Drop() {
   wire_.reset();
   capabilities_.clear();
+  pending_.clear();
 }

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <deque>
 #include <memory>
 
 #include "mail/Pop3Error.h"
@@ -32,6 +33,10 @@ class TPop3Session {
   // The slowest transfer a command's deadline allows for: 32 KiB/s (a 256 kbit/s line).
   static constexpr qint64 kSlowestBytesPerSecond = 32 * 1024;
   static constexpr quint16 kImplicitTlsPort = 995;
+  // The window of retrievals sent ahead when the server pipelines: at most this many messages,
+  // and beyond the first no more than this many bytes as the server announces them.
+  static constexpr int kAheadMessages = 8;
+  static constexpr qint64 kAheadBytes = 4 * 1024 * 1024;
 
   // How the connection is made secure.
   enum class TlsMode {
@@ -99,6 +104,18 @@ class TPop3Session {
   Retrieval RetrieveRaw(int number, QByteArray& raw);
   // DELE n: marks the message; the result tells whether the server accepted it.
   bool Delete(int number);
+
+  // The server lists PIPELINING among its capabilities (RFC 2449): commands may be sent
+  // without waiting for the answers to those before them.
+  bool Pipelining() const;
+  // When the server pipelines: sends RETR for the messages from first to last that are not on
+  // their way yet, within the window (kAheadMessages, kAheadBytes), so that they travel while
+  // the caller works; Retrieve then reads their replies. Otherwise nothing.
+  void RetrieveAhead(int first, int last);
+  // DELE n whose answer is not waited for when the server pipelines (it is read before the next
+  // reply the caller needs); Delete otherwise. Like every deletion it takes effect only with
+  // QUIT.
+  void MarkForDeletion(int number);
   // QUIT (a failure of it is swallowed), then close: marked messages are removed.
   void Disconnect();
   // Closes the connection without any further command: marked messages stay.
@@ -124,14 +141,25 @@ class TPop3Session {
   [[noreturn]] void refused(const QString& command, const Reply& reply);
   Reply command(const QByteArray& line, const QString& name, qint64 expectedBytes = 0);
   Reply readReply(const QString& name, Pop3Clock::time_point until, qint64 expectedBytes);
+  // discard: past the limit the body is dropped, not a failure.
   QByteArray readBody(const QString& name, qint64 limit, Pop3Clock::time_point until,
-                      qint64 expectedBytes);
+                      qint64 expectedBytes, bool discard = false);
   void readCapabilities();
   bool offers(const QString& capability) const;
   void secure(const QString& how);
   void startTls(TlsStep step);
   [[noreturn]] void logInFailed(const Reply& reply);
   void ensureListed();
+  // A command sent ahead whose reply has not been read.
+  struct Pending {
+    bool retrieval;  // RETR, else DELE
+    int number;
+    qint64 announced;
+  };
+  bool retrievable(int number, qint64& announced);
+  void sendAhead(const QByteArray& line, Pending pending);
+  bool readRepliesBefore(int number);
+  void readPendingReplies();
 
   QString host_;
   quint16 port_ = kDefaultPort;
@@ -148,4 +176,5 @@ class TPop3Session {
   int count_ = 0;                      // from STAT
   bool listed_ = false;                // LIST has been read
   QHash<int, qint64> announcedSizes_;  // from LIST
+  std::deque<Pending> pending_;        // in the order they were sent
 };

@@ -2,6 +2,7 @@
 // meet: a contact number that cannot be drawn, and an empty mailbox.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include "app/Sincro.h"
@@ -20,6 +21,7 @@ namespace {
 // the settings, a logged-in mailbox, and the parameter store given by the test.
 class FormForImport : public TSincroForm {
  public:
+  using TSincroForm::POP;
   FormForImport(const ImportScenario& scenario, std::unique_ptr<TOrbIni22> store, quint16 port,
                 std::chrono::seconds readTimeout = TPop3Session::kDefaultReadTimeout) {
     OrbIni22 = std::move(store);
@@ -122,6 +124,61 @@ TEST_F(ImportLoopTest, AReplyPastItsDeadlineEndsTheRunWithoutQuit) {
   EXPECT_EQ(server.finish(), QStringList());
   EXPECT_FALSE(server.received().contains("QUIT"));
   EXPECT_EQ(scenario->emlFiles(), QStringList{"1.eml"});
+}
+
+// A server that pipelines gets the next retrievals while a message is stored, and the deletion
+// of each message only once its rows and its archive link are committed.
+TEST_F(ImportLoopTest, APipeliningServerDeletesEachMessageOnlyOnceItIsStored) {
+  const QList<QByteArray> messages = {sampleMessage("utf8-base64-subject.eml"),
+                                      sampleMessage("dot-lines.eml"),
+                                      sampleMessage("cp1252-euro.eml")};
+  const auto reply = [&](int n) {  // the server's side of a retrieval
+    return ScriptedPop3Server::retrieval(n, messages[n - 1]).section(QLatin1Char('\n'), 1);
+  };
+  ScriptedPop3Server server(
+      ScriptedPop3Server::logIn("mario", "segreta", {"PIPELINING"}) +
+      QStringLiteral("C: STAT\nS: +OK 3 3000\n") +
+      ScriptedPop3Server::listing(
+          {int(messages[0].size()), int(messages[1].size()), int(messages[2].size())}) +
+      ScriptedPop3Server::retrieval(1, messages[0]) +
+      // Sent ahead, before the first message is stored.
+      QStringLiteral("C: RETR 2\nC: RETR 3\n") + reply(2) + reply(3) +
+      QStringLiteral("C: DELE 1\nS: +OK\nC: DELE 2\nS: +OK\nC: DELE 3\nS: +OK\n"
+                     "C: QUIT\nS: +OK\n"));
+  QStringList unstored;
+  server.watch([&](const QByteArray& line) {
+    if (!line.startsWith("DELE ")) return;
+    const QString code = QString::fromLatin1(line.mid(5));
+    if (scenario->rows("SELECT L.RIFCOLLEGAMENTO FROM CONTATT C JOIN DOCESTERNICOLL L ON "
+                       "L.RIFCOLLEGAMENTO = C.CODICE WHERE C.CODICE = " +
+                       code) != QStringList{code})
+      unstored << code;
+  });
+  auto store = std::make_unique<TOrbIni22>(nullptr, scenario->binFolder(), "ParametriVelarin.ini");
+  {
+    FormForImport form(*scenario, std::move(store), server.port());
+    EXPECT_TRUE(form.ImportDefault());
+  }
+  EXPECT_EQ(server.finish(), QStringList());
+  EXPECT_EQ(unstored, QStringList());
+  EXPECT_EQ(scenario->emlFiles(), (QStringList{"1.eml", "2.eml", "3.eml"}));
+}
+
+// A failure in the middle of a pipelined run: no QUIT, so no deletion takes effect, also that of
+// the message stored completely before it.
+TEST_F(ImportLoopTest, APipelinedRunThatFailsInTheMiddleDeletesNothing) {
+  for (const char* sample : {"utf8-base64-subject.eml", "dot-lines.eml", "cp1252-euro.eml"})
+    dovecot.deliver("mario", sampleMessage(sample));
+  // The second message's file cannot be written: a folder stands in its place.
+  ASSERT_TRUE(QDir(scenario->mailFolder()).mkdir("2.eml"));
+  auto store = std::make_unique<TOrbIni22>(nullptr, scenario->binFolder(), "ParametriVelarin.ini");
+  {
+    FormForImport form(*scenario, std::move(store), dovecot.port());
+    ASSERT_TRUE(form.POP->Pipelining());
+    EXPECT_THROW(form.ImportDefault(), EInOutError);
+  }
+  EXPECT_EQ(scenario->rows("SELECT CODICE FROM CONTATT"), QStringList{"1"});
+  EXPECT_EQ(dovecot.messages("mario").size(), 3);
 }
 
 }  // namespace

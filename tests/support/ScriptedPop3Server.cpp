@@ -170,8 +170,13 @@ bool ScriptedPop3Server::readLine(int fd, QByteArray& pending, QByteArray& line,
       line = pending.left(newline);
       if (line.endsWith('\r')) line.chop(1);
       pending.remove(0, newline + 1);
-      std::lock_guard lock(mutex_);
-      received_ << line;
+      std::function<void(const QByteArray&)> watch;
+      {
+        std::lock_guard lock(mutex_);
+        received_ << line;
+        watch = watch_;
+      }
+      if (watch) watch(line);
       return true;
     }
     pollfd entries[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
@@ -267,12 +272,20 @@ int ScriptedPop3Server::connections() const {
   return connections_;
 }
 
+void ScriptedPop3Server::watch(std::function<void(const QByteArray&)> onLine) {
+  std::lock_guard lock(mutex_);
+  watch_ = std::move(onLine);
+}
+
 QList<QByteArray> ScriptedPop3Server::received() const {
   std::lock_guard lock(mutex_);
   return received_;
 }
 
-QString ScriptedPop3Server::logIn(const QString& user, const QString& password) {
+QString ScriptedPop3Server::logIn(const QString& user, const QString& password,
+                                  const QStringList& capabilities) {
+  QString extra;
+  for (const QString& capability : capabilities) extra += QStringLiteral("S: %1\n").arg(capability);
   return QStringLiteral(
              "S: +OK scripted server ready\n"
              "C: CAPA\n"
@@ -280,12 +293,13 @@ QString ScriptedPop3Server::logIn(const QString& user, const QString& password) 
              "S: TOP\n"
              "S: UIDL\n"
              "S: USER\n"
+             "%3"
              "S: .\n"
              "C: USER %1\n"
              "S: +OK\n"
              "C: PASS %2\n"
              "S: +OK Logged in.\n")
-      .arg(user, password);
+      .arg(user, password, extra);
 }
 
 QString ScriptedPop3Server::listing(const QList<int>& sizes) {

@@ -23,6 +23,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,10 +44,15 @@ class ScriptedPop3Server {
   int connections() const;
   // Every line the clients sent, without line ends, in order.
   QList<QByteArray> received() const;
+  // Calls onLine with each line a client sends, on the server's thread, as soon as it arrives
+  // and before the server answers it: to look at the world at that very moment.
+  void watch(std::function<void(const QByteArray&)> onLine);
 
   // Transcript pieces of the conversations that the client holds.
   // Greeting, CAPA (answered with a capability list) and USER/PASS accepted.
-  static QString logIn(const QString& user, const QString& password);
+  // Further capability lines (such as "PIPELINING") go into the CAPA answer.
+  static QString logIn(const QString& user, const QString& password,
+                       const QStringList& capabilities = {});
   // LIST, sent once before the first retrieval, for messages of the given sizes.
   static QString listing(const QList<int>& sizes);
   // A positive RETR reply carrying the message's bytes exactly (dot-stuffed at the start of
@@ -88,5 +94,6 @@ class ScriptedPop3Server {
   mutable std::mutex mutex_;
   QStringList failures_;
   QList<QByteArray> received_;
+  std::function<void(const QByteArray&)> watch_;
   int connections_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <optional>
 
+#include "db/AttachmentPool.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/RegionalFormat.h"
@@ -84,6 +85,9 @@ void TSincroForm::Crea() {
   } catch (const std::exception& failure) {
     fallimento = QString::fromLocal8Bit(failure.what());
   }
+  // The run is over, whatever its outcome: no idle attachment may keep the user registry or a
+  // database file from other programs while a message box or the window waits for the user.
+  AttachmentPool::instance().clear();
   // The run log first: the error box of a run with a display waits for the user.
   registraEsecuzione(fallimento ? primaRiga(*fallimento) : esitoSenzaFallimento());
   // The run is over, also when its window stays open: the next one may start.

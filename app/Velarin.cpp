@@ -44,7 +44,7 @@ int main(int argc, char* argv[]) {
     setUserInteraction(std::make_unique<QtInteraction>());
 
   // Every counter value of the import opens the user registry and the company database anew:
-  // the pool keeps those attachments open for the process (VELARIN_ATTACHMENT_POOL=0: off).
+  // the pool keeps those attachments open for the run (VELARIN_ATTACHMENT_POOL=0: off).
   AttachmentPool::instance().setEnabled(qEnvironmentVariable("VELARIN_ATTACHMENT_POOL") != "0");
   {
     TSincroForm form;

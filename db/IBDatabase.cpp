@@ -71,6 +71,8 @@ void TIBDatabase::SetConnected(bool connected) {
   if (connected) {
     const QByteArray dpb = parameterBlock(false);
     const QByteArray name = fb::connectionString(databaseName_);
+    // Before attaching: a file replaced meanwhile then counts as another file, never the reverse.
+    fileIdentity_ = AttachmentPool::identityOf(name);
     attachment_ = AttachmentPool::instance().take(name, dpb);
     if (!attachment_) {
       attachment_ = fb::call([&](Firebird::ThrowStatusWrapper* status) {
@@ -87,7 +89,7 @@ void TIBDatabase::SetConnected(bool connected) {
   Q_EMIT releasingTransactions();
   Firebird::IAttachment* attachment = std::exchange(attachment_, nullptr);
   if (!poolKey_.first.isEmpty() &&
-      AttachmentPool::instance().give(poolKey_.first, poolKey_.second, attachment))
+      AttachmentPool::instance().give(poolKey_.first, poolKey_.second, fileIdentity_, attachment))
     return;
   try {
     fb::call([&](Firebird::ThrowStatusWrapper* status) { attachment->detach(status); });

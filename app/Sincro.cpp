@@ -39,6 +39,16 @@ int ExitCode() {
   return statoApplicazione().exitCode;
 }
 
+void SetCommandLine(int argc, char* argv[]) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  statoApplicazione().arguments = arguments;
+}
+
+int ParamCount() {
+  return static_cast<int>(statoApplicazione().arguments.size());
+}
+
 void TerminaApplicazione() {
   statoApplicazione().terminated = true;
   // exit(), not quit(): ending the loop must not close the windows (and run FormClose).

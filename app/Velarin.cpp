@@ -29,13 +29,17 @@ void quietSetUp(QtMsgType type, const QMessageLogContext& context, const QString
 int main(int argc, char* argv[]) {
   // --version and --help answer on standard output before anything is read, opened or shown.
   if (const auto information = informativeOutput(argc, argv)) return printInformation(*information);
+  SetCommandLine(argc, argv);
   const bool headless = isHeadlessEnvironment();
   QtMessageHandler previousHandler = nullptr;
   if (headless) {
     qputenv("QT_QPA_PLATFORM", "offscreen");  // widgets exist, nothing is shown
     previousHandler = qInstallMessageHandler(quietSetUp);
   }
-  QApplication application(argc, argv);
+  // The toolkit sees only the program's name: every argument is the program's own, and no
+  // toolkit option (-platform, -display, ...) changes where or how it runs.
+  int toolkitArgc = 1;
+  QApplication application(toolkitArgc, argv);
   if (headless) qInstallMessageHandler(previousHandler);
   QApplication::setApplicationName(QStringLiteral("Velarin"));
   if (headless)

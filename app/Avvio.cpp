@@ -1,6 +1,5 @@
 // The start-up of the run: parameter store, company database, the user's operator and
 // mail-import settings, the mailbox log-in, the customer's or supplier's name; then the import.
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -112,7 +111,7 @@ void TSincroForm::ContinuaAvvio() {
   RagSoc = QueryAux1->FieldByName("RAGSOC").AsString();
 
   // Arguments are only counted: with any, the mailbox is left without a further command.
-  if (QCoreApplication::arguments().size() <= 1) {
+  if (ParamCount() == 0) {
     if (ImportDefault()) TerminaApplicazione();
   } else {
     TerminaApplicazione();

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <optional>
 
+#include "db/AttachmentPool.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/RegionalFormat.h"
@@ -36,6 +37,16 @@ void SetExitCode(int code) {
 
 int ExitCode() {
   return statoApplicazione().exitCode;
+}
+
+void SetCommandLine(int argc, char* argv[]) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  statoApplicazione().arguments = arguments;
+}
+
+int ParamCount() {
+  return static_cast<int>(statoApplicazione().arguments.size());
 }
 
 void TerminaApplicazione() {
@@ -84,6 +95,9 @@ void TSincroForm::Crea() {
   } catch (const std::exception& failure) {
     fallimento = QString::fromLocal8Bit(failure.what());
   }
+  // The run is over, whatever its outcome: no idle attachment may keep the user registry or a
+  // database file from other programs while a message box or the window waits for the user.
+  AttachmentPool::instance().clear();
   // The run log first: the error box of a run with a display waits for the user.
   registraEsecuzione(fallimento ? primaRiga(*fallimento) : esitoSenzaFallimento());
   // The run is over, also when its window stays open: the next one may start.

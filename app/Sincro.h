@@ -2,6 +2,7 @@
 // The main form: its creation handler runs the whole job on the main thread before the
 // message loop starts; its message log MemoLog tells the user what stopped the run.
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 
@@ -23,14 +24,20 @@ class TPercorsiBaseAccess;
 class TDocEsterniCollAccess;
 
 // What the application object keeps for the run: the process exit code that the program entry
-// returns, and whether the end of the application has been requested.
+// returns, whether the end of the application has been requested, and the command line.
 struct StatoApplicazione {
   int exitCode = 0;
   bool terminated = false;
+  QStringList arguments;  // after the program's name
 };
 StatoApplicazione& statoApplicazione();
 void SetExitCode(int code);
 int ExitCode();
+// Keeps the command line as the process received it; the program entry calls it before the
+// window toolkit is started, so that no toolkit option (-style, -reverse, ...) is taken away.
+void SetCommandLine(int argc, char* argv[]);
+// The number of arguments after the program's name.
+int ParamCount();
 // Asks the application to end: the message loop ends, or does not start when it has not yet.
 void TerminaApplicazione();
 bool ApplicazioneTerminata();

@@ -1,10 +1,10 @@
 // Program entry: the application object, the main form whose creation runs the whole job, the
 // message loop while the window is open, and the exit code (1001 in every outcome).
 //
-// A console program that writes nothing to standard output. Without a display (or with
-// VELARIN_HEADLESS=1) it runs headless: message boxes and message-log lines go to standard
-// error, the server dialog counts as cancelled, and the process ends after the run instead of
-// leaving the window open.
+// A console program that writes nothing to standard output. Without a display, with one that
+// cannot be opened, or with VELARIN_HEADLESS=1 it runs headless: message boxes and message-log
+// lines go to standard error, the server dialog counts as cancelled, and the process ends after
+// the run instead of leaving the window open.
 #include <QApplication>
 #include <cstdio>
 #include <memory>
@@ -12,6 +12,7 @@
 #include "app/CommandLine.h"
 #include "app/Sincro.h"
 #include "db/AttachmentPool.h"
+#include "platform/Display.h"
 #include "platform/HeadlessInteraction.h"
 #include "platform/QtInteraction.h"
 
@@ -29,22 +30,29 @@ void quietSetUp(QtMsgType type, const QMessageLogContext& context, const QString
 int main(int argc, char* argv[]) {
   // --version and --help answer on standard output before anything is read, opened or shown.
   if (const auto information = informativeOutput(argc, argv)) return printInformation(*information);
-  const bool headless = isHeadlessEnvironment();
+  SetCommandLine(argc, argv);
+  // A display that cannot be opened (a stale DISPLAY) means headless too, with the reason said.
+  const QString noDisplay = isHeadlessEnvironment() ? QString() : unusableDisplay();
+  const bool headless = isHeadlessEnvironment() || !noDisplay.isEmpty();
   QtMessageHandler previousHandler = nullptr;
   if (headless) {
     qputenv("QT_QPA_PLATFORM", "offscreen");  // widgets exist, nothing is shown
     previousHandler = qInstallMessageHandler(quietSetUp);
   }
-  QApplication application(argc, argv);
+  // The toolkit sees only the program's name: every argument is the program's own, and no
+  // toolkit option (-platform, -display, ...) changes where or how it runs.
+  int toolkitArgc = 1;
+  QApplication application(toolkitArgc, argv);
   if (headless) qInstallMessageHandler(previousHandler);
   QApplication::setApplicationName(QStringLiteral("Velarin"));
   if (headless)
     setUserInteraction(std::make_unique<HeadlessInteraction>());
   else
     setUserInteraction(std::make_unique<QtInteraction>());
+  if (!noDisplay.isEmpty()) userInteraction().ShowMessage(noDisplay);
 
   // Every counter value of the import opens the user registry and the company database anew:
-  // the pool keeps those attachments open for the process (VELARIN_ATTACHMENT_POOL=0: off).
+  // the pool keeps those attachments open for the run (VELARIN_ATTACHMENT_POOL=0: off).
   AttachmentPool::instance().setEnabled(qEnvironmentVariable("VELARIN_ATTACHMENT_POOL") != "0");
   {
     TSincroForm form;

@@ -17,10 +17,10 @@ void detachQuietly(Firebird::IAttachment* attachment) {
   }
 }
 
-// A plain path names a local file opened in-process; "host:path" goes through a server.
-bool localFileGone(const QByteArray& name) {
-  const QString path = QFile::decodeName(name);
-  return fb::isLocalPath(path) && !QFile::exists(path);
+// A plain path names a local file opened in-process; "host:path" goes through a server, which
+// keeps its own files.
+bool isLocal(const QByteArray& name) {
+  return fb::isLocalPath(QFile::decodeName(name));
 }
 
 bool answers(Firebird::IAttachment* attachment) {
@@ -49,26 +49,36 @@ void AttachmentPool::setEnabled(bool enabled) {
   if (!enabled_) clear();
 }
 
+FileIdentity AttachmentPool::identityOf(const QByteArray& name) {
+  return isLocal(name) ? fileIdentity(QFile::decodeName(name)) : FileIdentity{};
+}
+
 Firebird::IAttachment* AttachmentPool::take(const QByteArray& name, const QByteArray& parameters) {
-  for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-    if (it->name != name || it->parameters != parameters) continue;
-    Firebird::IAttachment* attachment = it->attachment;
-    idle_.erase(it);
-    if (!localFileGone(name) && answers(attachment)) return attachment;
-    detachQuietly(attachment);
-    return nullptr;
+  const bool local = isLocal(name);
+  const FileIdentity current = identityOf(name);
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    if (it->name != name || it->parameters != parameters) {
+      ++it;
+      continue;
+    }
+    const Entry entry = *it;
+    it = idle_.erase(it);
+    // An attachment to a file that is gone or was replaced is of no use to anybody any more.
+    const bool sameFile = !local || (current.exists && current == entry.identity);
+    if (sameFile && answers(entry.attachment)) return entry.attachment;
+    detachQuietly(entry.attachment);
   }
   return nullptr;
 }
 
 bool AttachmentPool::give(const QByteArray& name, const QByteArray& parameters,
-                          Firebird::IAttachment* attachment) {
+                          const FileIdentity& identity, Firebird::IAttachment* attachment) {
   if (!enabled_) return false;
   if (idle_.size() >= kMaxIdle) {
     detachQuietly(idle_.front().attachment);
     idle_.erase(idle_.begin());
   }
-  idle_.push_back({name, parameters, attachment});
+  idle_.push_back({name, parameters, identity, attachment});
   return true;
 }
 

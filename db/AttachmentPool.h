@@ -4,14 +4,17 @@
 // parameters takes it back, so code that opens and closes a database for every call (the
 // parameter store draws each counter value that way) pays the attach once per process.
 // Nothing a user or another program can see changes: an attachment is only reused when it
-// still answers and, for a local file, the file is still there; transactions and statements
-// are ended before an attachment is handed in.
+// still answers and, for a local file, the path still names the very file that was attached
+// (same device and file number: a database replaced under the same path, a restored backup, is
+// opened anew); transactions and statements are ended before an attachment is handed in.
 //
-// Off unless enabled: the program entry enables it and empties it before exit. A process that
-// shares database files with others (tests that start the program) leaves it off, because an
-// embedded attachment held open keeps other processes out of the file.
+// Off unless enabled: the program entry enables it, and the run empties it as soon as it ends,
+// because an embedded attachment held open keeps other processes out of the file. A process
+// that shares database files with others (tests that start the program) leaves it off.
 #include <QByteArray>
 #include <vector>
+
+#include "platform/FileIdentity.h"
 
 namespace Firebird {
 class IAttachment;
@@ -24,10 +27,17 @@ class AttachmentPool {
   bool enabled() const { return enabled_; }
   void setEnabled(bool enabled);
 
-  // An idle attachment to that database with those parameters that still answers, or null.
+  // The identity of the file that a connection string names now: that of the file for a local
+  // path, none for a database reached through a server. Taken before attaching, it is the
+  // identity to give back with the attachment.
+  static FileIdentity identityOf(const QByteArray& name);
+
+  // An idle attachment to that database with those parameters that still answers and, for a
+  // local file, was made to the file the path names now; or null.
   Firebird::IAttachment* take(const QByteArray& name, const QByteArray& parameters);
-  // Keeps the attachment for a later take; false when the pool is off (the caller detaches).
-  bool give(const QByteArray& name, const QByteArray& parameters,
+  // Keeps the attachment, made to the file of that identity, for a later take; false when the
+  // pool is off (the caller detaches).
+  bool give(const QByteArray& name, const QByteArray& parameters, const FileIdentity& identity,
             Firebird::IAttachment* attachment);
   // Detaches every idle attachment.
   void clear();
@@ -37,6 +47,7 @@ class AttachmentPool {
   struct Entry {
     QByteArray name;
     QByteArray parameters;
+    FileIdentity identity;
     Firebird::IAttachment* attachment;
   };
   AttachmentPool() = default;

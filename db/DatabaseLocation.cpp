@@ -2,6 +2,7 @@
 
 #include "db/Credentials.h"
 #include "db/IBDatabase.h"
+#include "db/ParameterLines.h"
 #include "db/ServerLocation.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
@@ -44,9 +45,11 @@ bool AttivaDatabase(TIBDatabase& database, const QString& path, const QString& s
   } catch (const Exception&) {
     // Not there, or not reachable: try to create it at the same place.
   }
-  database.Params() =
-      QStringList{QStringLiteral("USER \"%1\"").arg(userName),
-                  QStringLiteral("PASSWORD \"%1\"").arg(secret), QStringLiteral("PAGE_SIZE 4096")};
+  // Between double quotes, so "=" and edge blanks stay part of the values; an inner double
+  // quote is written twice.
+  database.Params() = QStringList{QStringLiteral("USER ") + quotedParameterValue(userName),
+                                  QStringLiteral("PASSWORD ") + quotedParameterValue(secret),
+                                  QStringLiteral("PAGE_SIZE 4096")};
   database.SetSQLDialect(3);
   try {
     database.CreateDatabase();

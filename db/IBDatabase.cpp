@@ -4,19 +4,8 @@
 
 #include "db/AttachmentPool.h"
 #include "db/FbApi.h"
+#include "db/ParameterLines.h"
 #include "platform/CodePage.h"
-
-namespace {
-
-QString unquoted(QString value) {
-  value = value.trimmed();
-  if (value.size() >= 2 && (value.startsWith('"') || value.startsWith('\'')) &&
-      value.endsWith(value.front()))
-    value = value.mid(1, value.size() - 2);
-  return value;
-}
-
-}  // namespace
 
 TIBDatabase::TIBDatabase(QObject* owner) : QObject(owner) {}
 
@@ -33,28 +22,19 @@ bool TIBDatabase::Connected() const {
 }
 
 // Connection lines are "name=value"; creation lines are 'USER "x"', 'PASSWORD "y"',
-// "PAGE_SIZE n" and "DEFAULT CHARACTER SET x". Both become a database parameter block.
+// "PAGE_SIZE n" and "DEFAULT CHARACTER SET x" (db/ParameterLines.h). Both become a database
+// parameter block.
 QByteArray TIBDatabase::parameterBlock(bool forCreate) const {
   return fb::call([&](Firebird::ThrowStatusWrapper* status) {
     fb::Owned<Firebird::IXpbBuilder> dpb(
         fb::util()->getXpbBuilder(status, Firebird::IXpbBuilder::DPB, nullptr, 0));
-    for (const QString& rawLine : params_) {
-      const QString line = rawLine.trimmed();
-      if (line.isEmpty()) continue;
-      QString name, value;
-      const int eq = line.indexOf('=');
-      if (eq >= 0) {
-        name = line.left(eq).trimmed().toLower();
-        value = line.mid(eq + 1);
-      } else {
-        const int blank = line.indexOf(' ');
-        name = (blank < 0 ? line : line.left(blank)).toLower();
-        value = blank < 0 ? QString() : unquoted(line.mid(blank + 1));
-        if (name == "user") name = "user_name";
-        if (name == "default" && value.toUpper().startsWith("CHARACTER SET ")) {
-          name = "set_db_charset";
-          value = value.mid(14).trimmed();
-        }
+    for (const QString& line : params_) {
+      if (line.trimmed().isEmpty()) continue;
+      auto [name, value] = parseParameterLine(line);
+      if (name == "user") name = "user_name";
+      if (name == "default" && value.toUpper().startsWith("CHARACTER SET ")) {
+        name = "set_db_charset";
+        value = value.mid(14).trimmed();
       }
       const QByteArray bytes = toAnsi(value);
       if (name == "user_name" || name == "isc_dpb_user_name")
@@ -91,6 +71,8 @@ void TIBDatabase::SetConnected(bool connected) {
   if (connected) {
     const QByteArray dpb = parameterBlock(false);
     const QByteArray name = fb::connectionString(databaseName_);
+    // Before attaching: a file replaced meanwhile then counts as another file, never the reverse.
+    fileIdentity_ = AttachmentPool::identityOf(name);
     attachment_ = AttachmentPool::instance().take(name, dpb);
     if (!attachment_) {
       attachment_ = fb::call([&](Firebird::ThrowStatusWrapper* status) {
@@ -107,7 +89,7 @@ void TIBDatabase::SetConnected(bool connected) {
   Q_EMIT releasingTransactions();
   Firebird::IAttachment* attachment = std::exchange(attachment_, nullptr);
   if (!poolKey_.first.isEmpty() &&
-      AttachmentPool::instance().give(poolKey_.first, poolKey_.second, attachment))
+      AttachmentPool::instance().give(poolKey_.first, poolKey_.second, fileIdentity_, attachment))
     return;
   try {
     fb::call([&](Firebird::ThrowStatusWrapper* status) { attachment->detach(status); });

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/FileIdentity.h"
+
 namespace Firebird {
 class IAttachment;
 }
@@ -56,4 +58,5 @@ class TIBDatabase : public QObject {
   int sqlDialect_ = 3;
   Firebird::IAttachment* attachment_ = nullptr;
   std::pair<QByteArray, QByteArray> poolKey_;  // connection string and parameter block
+  FileIdentity fileIdentity_;                  // of a local file, taken when it was attached
 };

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "mail/EmlFile.h"
+#include "platform/CodePage.h"
 
 namespace {
 
@@ -28,17 +29,18 @@ struct ParserOptionsFree {
   void operator()(GMimeParserOptions* options) const { g_mime_parser_options_free(options); }
 };
 
-// The charset for text that names none (or names plain ASCII but is not): Windows-1252, a
-// single-byte charset in which every byte reads as some character.
+// The charset for text whose own cannot be used: the workstation's ANSI code page, as the
+// installation's other programs read such text; every byte reads as some character.
 QString fromFallbackCharset(QByteArrayView bytes) {
-  QStringDecoder decoder("windows-1252");
-  return decoder.decode(bytes);
+  return fromAnsi(bytes);
 }
+
+QString fromUnlabelledText(QByteArrayView bytes);
 
 QString decodeText(QByteArrayView bytes, QByteArray charset) {
   charset = charset.trimmed().toLower();
   if (charset.isEmpty() || charset == "us-ascii" || charset == "ascii")
-    return fromFallbackCharset(bytes);
+    return fromUnlabelledText(bytes);
   QStringDecoder decoder(charset.constData());
   if (!decoder.isValid()) {
     // GMime knows aliases that mailers use and the codec library may not ("latin1", "ks_c_...").
@@ -47,8 +49,8 @@ QString decodeText(QByteArrayView bytes, QByteArray charset) {
   return decoder.isValid() ? decoder.decode(bytes) : fromFallbackCharset(bytes);
 }
 
-// Text outside any MIME part, so without a charset: UTF-8 when it is valid UTF-8, else the
-// fallback charset.
+// Text without a charset (outside any MIME part, or in a part that names none or only plain
+// ASCII): UTF-8 when it is valid UTF-8, as today's mailers send it, else the fallback charset.
 QString fromUnlabelledText(QByteArrayView bytes) {
   QStringDecoder utf8(QStringDecoder::Utf8);
   const QString text = utf8.decode(bytes);

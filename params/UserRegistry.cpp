@@ -48,6 +48,18 @@ QString maiuscoleAscii(QString text) {
   return text;
 }
 
+// Column sizes of the log-in values, in bytes of the code page (character set NONE).
+constexpr qsizetype kLunghezzaNome = 20;
+constexpr qsizetype kLunghezzaPassword = 80;
+
+// The length in bytes that text has in a column of that size, or -1 when no stored value can
+// equal it: too long for the column, or not carried unchanged by the code page.
+qsizetype lunghezzaInColonna(const QString& text, qsizetype dimensioneColonna) {
+  const QByteArray ansi = toAnsi(text);
+  if (ansi.size() > dimensioneColonna || fromAnsi(ansi) != text) return -1;
+  return ansi.size();
+}
+
 // Errors that the registry's maintenance deliberately lets pass (the table already created by
 // another client, the first user already inserted, a settings text that could not be stored).
 template <typename F>
@@ -136,27 +148,32 @@ void TOrbIni22::SettaValoreKestaUser(const QString& Nome, const QString& Valore)
   });
 }
 
-// One query counts the users with that name (any capitals) and exactly that password and gives
-// the smallest number, name and company among them. SQL compares texts ignoring trailing
-// blanks, so the stored length must match as well; a password that the code page cannot carry
-// matches nothing (it would reach the server with substitute characters).
+// One query counts the users with exactly that name (after raising a to z to capitals, as the
+// database raises the stored one) and exactly that password, and gives the smallest number,
+// name and company among them. SQL compares texts ignoring trailing blanks, so the stored
+// lengths must match as well. A value that the column cannot hold, or that the code page cannot
+// carry (it would reach the server with substitute characters), matches nothing, as no stored
+// value can equal it.
 std::unique_ptr<TUserLogin> TOrbIni22::LoginKestaUser(const QString& Nome,
                                                       const QString& Password) {
   auto login = std::make_unique<TUserLogin>();
   if (!esisteFileParametri()) return login;
   const SessioneRegistro sessione = apriSessioneRegistro(leggiPosizione(*getFileParametriIni()));
+  const QString nome = maiuscoleAscii(Nome);
+  const qsizetype lunghezzaNome = lunghezzaInColonna(nome, kLunghezzaNome);
+  const qsizetype lunghezzaPassword = lunghezzaInColonna(Password, kLunghezzaPassword);
+  if (lunghezzaNome < 0 || lunghezzaPassword < 0) return login;
   auto select = creaStatement(
       *sessione.database, *sessione.transaction,
       QStringLiteral(
           "SELECT COUNT(*) AS QUANTI, MIN(CODICE) AS CODICE, MIN(NOMEUTENTE) AS NOMEUTENTE, "
           "MIN(DITTA) AS DITTA FROM UTENTI WHERE UPPER(NOMEUTENTE) = :NOMEUTENTE AND "
-          "PWDUTENTE = :PWDUTENTE AND OCTET_LENGTH(PWDUTENTE) = :LUNGHEZZAPWD"));
-  const QByteArray passwordAnsi = toAnsi(Password);
-  const bool rappresentabile = fromAnsi(passwordAnsi) == Password;
-  select->ParamByName(QStringLiteral("NOMEUTENTE")).SetAsString(maiuscoleAscii(Nome));
+          "OCTET_LENGTH(NOMEUTENTE) = :LUNGHEZZANOME AND PWDUTENTE = :PWDUTENTE AND "
+          "OCTET_LENGTH(PWDUTENTE) = :LUNGHEZZAPWD"));
+  select->ParamByName(QStringLiteral("NOMEUTENTE")).SetAsString(nome);
+  select->ParamByName(QStringLiteral("LUNGHEZZANOME")).SetAsInteger(lunghezzaNome);
   select->ParamByName(QStringLiteral("PWDUTENTE")).SetAsString(Password);
-  select->ParamByName(QStringLiteral("LUNGHEZZAPWD"))
-      .SetAsInteger(rappresentabile ? passwordAnsi.size() : -1);
+  select->ParamByName(QStringLiteral("LUNGHEZZAPWD")).SetAsInteger(lunghezzaPassword);
   select->ExecQuery();
   login->Valido = select->FieldByName(QStringLiteral("QUANTI")).AsInteger() == 1;
   login->Id = select->FieldByName(QStringLiteral("CODICE")).AsInteger();

@@ -4,6 +4,7 @@
 #include <QStringEncoder>
 #include <array>
 
+#include "platform/BestFit1252.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -28,11 +29,13 @@ QString& currentCodePage() {
   return name;
 }
 
+// As the Windows conversion does it: the character's own byte, else its best fit (Ł -> L),
+// else '?'.
 char encodeCp1252(char16_t c) {
   if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
   for (size_t i = 0; i < kCp1252High.size(); ++i)
     if (kCp1252High[i] == c) return static_cast<char>(0x80 + i);
-  return '?';  // no such character in the code page, as the Windows conversion does
+  return bestFit1252(c).value_or('?');
 }
 
 }  // namespace

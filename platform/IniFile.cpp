@@ -52,6 +52,16 @@ void setKeyLine(QStringList& lines, const QString& section, const QString& key,
   lines.insert(lastUsed + 1, key + u'=' + value);
 }
 
+// Overwrites an existing file with bytes; false when it is missing or cannot be written.
+bool writeInPlace(const QString& fileName, const QByteArray& bytes) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::ExistingOnly))
+    return false;
+  const bool written = file.write(bytes) == bytes.size() && file.flush();
+  file.close();
+  return written && file.error() == QFileDevice::NoError;
+}
+
 int digitValue(QChar c) {
   const char16_t u = c.unicode();
   if (u >= u'0' && u <= u'9') return u - u'0';
@@ -93,8 +103,13 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
   QByteArray bytes;
   for (const QString& line : lines) bytes += toAnsi(line) + "\r\n";
   QSaveFile file(fileName_);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw EInOutError(error);
+  if (file.open(QIODevice::WriteOnly)) {
+    if (file.write(bytes) != bytes.size() || !file.commit()) throw EInOutError(error);
+    return;
+  }
+  // No temporary file can be made beside it (a folder where users may change files but not
+  // add any): a file that exists and can be written is written in place.
+  if (!writeInPlace(fileName_, bytes)) throw EInOutError(error);
 }
 
 bool TryStrToInt(const QString& text, int& value) {

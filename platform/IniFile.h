@@ -20,7 +20,9 @@ class TIniFile {
   // Sets key in section, keeping every other line of the file: an existing key keeps its
   // place, a missing key goes after the last line of its section, a missing section is added
   // at the end. The file is written to a temporary file that replaces it, so a crash never
-  // leaves half a file. Raises EInOutError "Unable to write to <file>" on failure.
+  // leaves half a file; where no temporary file can be made beside it (a folder in which no
+  // new file may be created), an existing writable file is written in place. Raises
+  // EInOutError "Unable to write to <file>" on failure.
   void WriteString(const QString& section, const QString& key, const QString& value);
 
  private:

@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils
   libgmime-3.0-dev libssl-dev openssl
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   dovecot-core dovecot-pop3d
   getmail6
   xvfb xauth fonts-liberation

@@ -7,10 +7,13 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include "app/Sincro.h"
+#include "db/AttachmentPool.h"
 #include "platform/Errors.h"
+#include "tests/support/ImportScenario.h"
 #include "tests/support/RecordingInteraction.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/TestDatabase.h"
@@ -157,6 +160,85 @@ TEST_F(SincroForm, WindowAndMessageLogAsDesigned) {
   form.AggiungiLog("due");
   EXPECT_EQ(form.MemoLog->toPlainText(), "uno\ndue");
   EXPECT_EQ(user->texts(Kind::Log), (std::vector<QString>{"uno", "due"}));
+}
+
+// ---- the end of the run: idle database attachments ----
+
+// What another program (isql) answers to a query on a database file: its result, or why it
+// could not open the file.
+std::string isqlCount(const QString& database, const QString& query) {
+  QProcess isql;
+  isql.start("isql-fb", {"-q", "-user", "SYSDBA", "-password", "masterkey", database});
+  isql.write(query.toUtf8() + "\n");
+  isql.closeWriteChannel();
+  if (!isql.waitForFinished(60000)) isql.kill();
+  isql.waitForFinished();
+  const QString output =
+      QString::fromUtf8(isql.readAllStandardOutput() + isql.readAllStandardError()).simplified();
+  return (output.startsWith("COUNT =") ? output.section(' ', -1) : output).toStdString();
+}
+
+// The attachment pool on, as the program has it, for one test.
+struct PoolOn {
+  PoolOn() { AttachmentPool::instance().setEnabled(true); }
+  ~PoolOn() { AttachmentPool::instance().setEnabled(false); }
+};
+
+// The form with the real start-up, run from an installation's executable folder.
+class InstalledForm : public TSincroForm {
+ public:
+  explicit InstalledForm(QString executable) : executable_(std::move(executable)) {}
+
+ protected:
+  QString PercorsoEseguibile() const override { return executable_; }
+
+ private:
+  QString executable_;
+};
+
+// A run that stops with its window open releases the user registry at once, not when the
+// window is closed: meanwhile another program can open it.
+TEST_F(SincroForm, ARunThatStopsReleasesTheIdleAttachmentsAtOnce) {
+  ImportScenario scenario(dir.path());
+  ImportSettings settings;
+  settings.operatore = false;  // stops after the registry and the company database were opened
+  scenario.applySettings(settings);
+  PoolOn pool;
+  InstalledForm form(scenario.binFolder() + "Velarin");
+  form.Crea();
+  ASSERT_EQ(user->texts(Kind::Log), std::vector<QString>{"Errore impostare tabella OPERATOR"});
+  EXPECT_FALSE(ApplicazioneTerminata());  // the window stays open
+  EXPECT_EQ(AttachmentPool::instance().idleCount(), 0u);
+  EXPECT_EQ(isqlCount(scenario.registryPath(), "SELECT COUNT(*) FROM UTENTI;"), "1");
+}
+
+// A user interaction that notes how many attachments are idle when the error box is shown.
+class ErrorBoxWatch : public RecordingInteraction {
+ public:
+  void ShowError(const QString& text) override {
+    idleAtErrorBox = static_cast<int>(AttachmentPool::instance().idleCount());
+    RecordingInteraction::ShowError(text);
+  }
+  int idleAtErrorBox = -1;
+};
+
+TEST_F(SincroForm, AFailedRunReleasesTheIdleAttachmentsBeforeTheErrorBox) {
+  createParameterFile();
+  { createDatabase(dir.file("registro.fdb")); }
+  PoolOn pool;
+  auto watch = std::make_unique<ErrorBoxWatch>();
+  ErrorBoxWatch* seen = watch.get();
+  auto previous = exchangeUserInteraction(std::move(watch));
+  FormUnderTest form(dir.file("Velarin"));
+  form.startUp = [&](FormUnderTest&) {
+    openDatabase(dir.file("registro.fdb"));  // closed at once: kept idle for the run
+    ASSERT_EQ(AttachmentPool::instance().idleCount(), 1u);
+    throw Exception("connection lost");
+  };
+  form.Crea();
+  EXPECT_EQ(seen->idleAtErrorBox, 0);
+  EXPECT_EQ(seen->texts(Kind::Error), std::vector<QString>{"connection lost"});
+  exchangeUserInteraction(std::move(previous));
 }
 
 // ---- the log file ----

@@ -18,6 +18,7 @@
 #include "db/Transactions.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
+#include "tests/support/EnvironmentScope.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/RecordingInteraction.h"
 #include "tests/support/TestApplication.h"
@@ -455,6 +456,52 @@ TEST_F(RealDatabase, ConnettiArchivioInAFolderThatCannotHoldADatabaseAsksAndGive
   EXPECT_FALSE(database.Connected());
   EXPECT_EQ(user->texts(Kind::Message), (std::vector<QString>{kNotFound, kFailed}));
 }
+
+// Default credentials (ISC_USER, ISC_PASSWORD) holding "=", edge blanks or a double quote:
+// the database is created with them, then opened with them.
+struct Credentials {
+  const char* name;
+  QByteArray user;
+  QByteArray password;
+};
+void PrintTo(const Credentials& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DefaultCredentials : public RealDatabase, public testing::WithParamInterface<Credentials> {
+ protected:
+  void SetUp() override {
+    environment.set("ISC_USER", GetParam().user);
+    environment.set("ISC_PASSWORD", GetParam().password);
+  }
+  EnvironmentScope environment;
+};
+
+TEST_P(DefaultCredentials, CreateTheDatabaseAndOpenIt) {
+  const QString path = dir.file("nuovo.fdb");
+  {
+    TIBDatabase database;
+    ASSERT_TRUE(AttivaDatabase(database, path, "", "", "", ""));
+    EXPECT_TRUE(database.Connected());
+    EXPECT_EQ(pageSize(database), 4096);
+  }
+  EXPECT_EQ(user->texts(Kind::Message), std::vector<QString>{kCreated});
+  user->events.clear();
+  TIBDatabase database;
+  ASSERT_TRUE(AttivaDatabase(database, path, "", "", "", ""));
+  EXPECT_EQ(database.Params(), (QStringList{"user_name=" + QString::fromUtf8(GetParam().user),
+                                            "password=" + QString::fromUtf8(GetParam().password)}));
+  EXPECT_TRUE(user->events.empty());  // opened, not created again
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DefaultCredentials,
+    testing::Values(Credentials{"PasswordWithEquals", "SYSDBA", "master=key"},
+                    Credentials{"PasswordOfEquals", "SYSDBA", "="},
+                    Credentials{"PasswordWithEdgeBlanks", "SYSDBA", " masterkey "},
+                    Credentials{"PasswordWithQuote", "SYSDBA", "master\"key"},
+                    Credentials{"UserWithEqualsAndBlank", "AMMIN=1 ", "masterkey"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Through a Firebird server on loopback (a private one of the test's own), where the password
 // counts: the connection string is server ":" path, and a missing database is created by the

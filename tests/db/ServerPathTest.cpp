@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <functional>
 #include <optional>
 
 #include "db/IBSQL.h"
+#include "db/ParameterLines.h"
 #include "db/Transactions.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/LoopbackPort.h"
@@ -102,6 +105,65 @@ TEST_F(ServerPathTest, EachServerIsPrivateAndGoneWithItsFixture) {
   }
   EXPECT_FALSE(loopbackPortAccepts(otherPort));
   EXPECT_FALSE(QDir(otherFolder).exists());
+}
+
+// SYSDBA of the test's own server given a password with "=", edge blanks and a double quote:
+// the server checks exactly that password, through the connection lines and through the
+// creation lines alike.
+TEST_F(ServerPathTest, APasswordWithEqualsBlanksAndAQuoteReachesTheServerExactly) {
+  createThroughServer();
+  const QString secret = " Zq9=wr\"ong ";
+  {
+    TIBDatabase admin;
+    admin.SetDatabaseName(name);
+    admin.Params() << "user_name=SYSDBA"
+                   << "password=" + password;
+    admin.SetConnected(true);
+    execSql(admin, QStringLiteral("ALTER USER SYSDBA PASSWORD '%1'").arg(secret));
+  }
+  TIBDatabase connect;
+  connect.SetDatabaseName(name);
+  connect.Params() << "user_name=SYSDBA"
+                   << "password=" + secret;
+  connect.SetConnected(true);
+  EXPECT_EQ(queryRows(connect, "SELECT CURRENT_USER FROM RDB$DATABASE"), QStringList{"SYSDBA"});
+  connect.SetConnected(false);
+  connect.Params() = QStringList{"user_name=SYSDBA", "password=" + secret.trimmed()};
+  EXPECT_THROW(connect.SetConnected(true), EIBError);  // the blanks count
+
+  TIBDatabase create;
+  create.SetDatabaseName(server->databaseName(dir.file("nuovo.fdb")));
+  create.Params() << "USER \"SYSDBA\""
+                  << "PASSWORD " + quotedParameterValue(secret) << "PAGE_SIZE 4096";
+  create.CreateDatabase();
+  EXPECT_TRUE(create.Connected());
+}
+
+// Wrong passwords with "=", edge blanks or a double quote, to connect and to create: refused by
+// the server, and no part of them shows in the error.
+TEST_F(ServerPathTest, NoPartOfAPasswordShowsInTheErrors) {
+  for (const QString secret : {" Zq9=wr\"ong ", "=Zq9"}) {
+    TIBDatabase connect;
+    connect.SetDatabaseName(name);
+    connect.Params() << "user_name=SYSDBA"
+                     << "password=" + secret;
+    TIBDatabase create;
+    create.SetDatabaseName(name);
+    create.Params() << "USER \"SYSDBA\""
+                    << "PASSWORD " + quotedParameterValue(secret) << "PAGE_SIZE 4096";
+    for (const auto& attempt : {std::function<void()>([&] { connect.SetConnected(true); }),
+                                std::function<void()>([&] { create.CreateDatabase(); })}) {
+      try {
+        attempt();
+        ADD_FAILURE() << "accepted a wrong password";
+      } catch (const EIBError& error) {
+        EXPECT_TRUE(error.message().contains("password", Qt::CaseInsensitive)) << error.what();
+        EXPECT_FALSE(error.message().contains("Zq9", Qt::CaseInsensitive)) << error.what();
+        EXPECT_FALSE(error.message().contains("wrong", Qt::CaseInsensitive)) << error.what();
+      }
+    }
+  }
+  EXPECT_FALSE(QFile::exists(dir.file("server.fdb")));
 }
 
 }  // namespace

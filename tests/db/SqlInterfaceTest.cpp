@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <cstdio>
+#include <utility>
 
 #include "db/AttachmentPool.h"
 #include "db/IBDatabase.h"
@@ -325,6 +327,40 @@ TEST(AttachmentPoolTest, ReusesAClosedAttachmentOnlyWhileTheFileIsThere) {
   }
   pool.clear();
   EXPECT_EQ(pool.idleCount(), 0u);
+}
+
+// A database file replaced under the same path (a backup restored by moving it into place)
+// is opened anew, never served by the attachment to the file that was there.
+TEST(AttachmentPoolTest, AFileReplacedUnderTheSamePathIsOpenedAnew) {
+  TempDir dir;
+  const QString path = dir.file("ditta.fdb");
+  const QString backup = dir.file("copia.fdb");
+  for (const auto& [file, text] : {std::pair{path, "prima"}, std::pair{backup, "copia"}}) {
+    auto db = createDatabase(file);
+    execSql(*db, "CREATE TABLE T (A VARCHAR(10))");
+    execSql(*db, QStringLiteral("INSERT INTO T VALUES ('%1')").arg(text));
+  }
+  AttachmentPool& pool = AttachmentPool::instance();
+  pool.setEnabled(true);
+  struct Off {
+    ~Off() { AttachmentPool::instance().setEnabled(false); }
+  } off;
+
+  auto db = openDatabase(path);
+  EXPECT_EQ(queryRows(*db, "SELECT A FROM T"), QStringList{"prima"});
+  db->SetConnected(false);
+  ASSERT_EQ(pool.idleCount(), 1u);
+
+  ASSERT_EQ(std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(path).constData()),
+            0);
+  db->SetConnected(true);
+  EXPECT_EQ(queryRows(*db, "SELECT A FROM T"), QStringList{"copia"});
+  EXPECT_EQ(pool.idleCount(), 0u);  // the attachment to the replaced file is gone
+  db->SetConnected(false);
+  EXPECT_EQ(pool.idleCount(), 1u);
+  db->SetConnected(true);  // the attachment to the file in place now is served
+  EXPECT_EQ(pool.idleCount(), 0u);
+  EXPECT_EQ(queryRows(*db, "SELECT A FROM T"), QStringList{"copia"});
 }
 
 }  // namespace

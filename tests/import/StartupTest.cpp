@@ -116,6 +116,50 @@ TEST_F(StartupTest, ACommandLineArgumentLogsInAndSkipsTheImport) {
   expectMailboxUntouched();
 }
 
+// Any argument at all means check mode, the window toolkit's own options included: the run
+// logs in and leaves the mailbox without another command (not even QUIT).
+struct ArgumentsCase {
+  const char* name;
+  QStringList arguments;
+};
+void PrintTo(const ArgumentsCase& c, std::ostream* out) {
+  *out << c.arguments.join(' ').toStdString();
+}
+
+class CheckMode : public StartupTest, public ::testing::WithParamInterface<ArgumentsCase> {};
+
+TEST_P(CheckMode, LogsInAndSendsNoOtherCommand) {
+  scenario->applySettings(settings);
+  const RunResult result = scenario->run(GetParam().arguments);
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, kExitCode);
+  EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
+  EXPECT_TRUE(dovecot.log().contains("Login: user=<mario>")) << dovecot.log().toStdString();
+  EXPECT_EQ(dovecot.commandsAfterLogIn("mario"), QStringList());
+  expectMailboxUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckMode,
+                         ::testing::Values(ArgumentsCase{"OwnArgument", {"/solo-avvio"}},
+                                           ArgumentsCase{"ToolkitReverse", {"-reverse"}},
+                                           ArgumentsCase{"ToolkitStyle", {"-style", "Fusion"}},
+                                           // Would point the toolkit at a display there is none of.
+                                           ArgumentsCase{"ToolkitPlatform", {"-platform", "xcb"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same transcript for a run without arguments: the import's commands are all there.
+TEST_F(StartupTest, WithoutArgumentsTheServerSeesTheImport) {
+  scenario->applySettings(settings);
+  const RunResult result = scenario->run();
+  ASSERT_TRUE(result.finished);
+  EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
+  const QStringList commands = dovecot.commandsAfterLogIn("mario");
+  EXPECT_TRUE(commands.contains("RETR 1")) << commands.join(", ").toStdString();
+  EXPECT_TRUE(commands.contains("DELE 1")) << commands.join(", ").toStdString();
+  EXPECT_EQ(commands.value(commands.size() - 1), "QUIT");
+  EXPECT_TRUE(dovecot.messages("mario").isEmpty());
+}
+
 TEST_F(StartupTest, NoArchiveForTheUserEndsWithTheErrorOfTheFirstTransaction) {
   scenario->applySettings(settings);
   QFile::remove(scenario->binFolder() + "ParametriVelarin.ini");

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "mail/InternetMessage.h"
+#include "platform/CodePage.h"
 #include "platform/Errors.h"
 #include "tests/support/SampleMessages.h"
 
@@ -54,6 +55,12 @@ const Expected kMessages[] = {
      {},
      "Ordine caffè",
      "Caffè € 5 al chilo\r\n"},
+    // No charset, but valid UTF-8 in the header and the body alike: read as UTF-8.
+    {"no-charset-utf8.eml",
+     "nuovo.client@example.it",
+     {},
+     "Ordine caffè",
+     "Caffè € 5 al chilo, Łódź\r\n"},
     {"unknown-charset.eml", "strano@example.org", {}, "Charset sconosciuto", "naïve\r\n"},
     // Nothing before the first boundary: no body; the first mailbox of the group sends.
     {"multipart-alternative.eml", "vendite@example.it", local(2024, 3, 1, 10, 0), "Offerta", ""},
@@ -134,6 +141,21 @@ TEST(InternetMessage, TextWithoutAnyHeaderIsAllBody) {
   EXPECT_TRUE(message.Subject().isEmpty());
   EXPECT_EQ(message.Date(), 0.0);
   EXPECT_EQ(message.BodyText(), QStringLiteral("solo testo\r\nsenza intestazioni\r\n"));
+}
+
+// Text without a charset that is not UTF-8 reads in the workstation's ANSI code page, whichever
+// it is.
+TEST(InternetMessage, AnUnlabelledBodyThatIsNotUtf8ReadsInTheAnsiCodePage) {
+  struct RestoreCodePage {
+    QString name = ansiCodePage();
+    ~RestoreCodePage() { setAnsiCodePage(name); }
+  } restore;
+  setAnsiCodePage(QStringLiteral("windows-1250"));
+  TInternetMessage message;
+  message.LoadFromBytes(
+      "Subject: x\r\nContent-Type: text/plain\r\n\r\nZa\xbf\xf3\xb3\xe6 g\xea\x9cl\xb9 "
+      "ja\x9f\xf1\r\n");
+  EXPECT_EQ(message.BodyText(), QString::fromUtf8("Zażółć gęślą jaźń\r\n"));
 }
 
 TEST(InternetMessageSave, TerminatesAnUnterminatedLastLineBeforeTheFinalDot) {

@@ -85,6 +85,10 @@ class RegistryTest : public ParamsFixture {
     insertUser(*registry, {4, "D'Amico", "l'altra", "Gamma", QString(), QString()});
     insertUser(*registry, {5, "Pia", "p ", "Alfa", QString(), QString()});
     insertUser(*registry, {6, "Ugo", "Perché", "Alfa", QString(), QString()});
+    // A name and a password that fill their columns.
+    insertUser(*registry,
+               {7, "Amministratore Unico", QString(80, u'k'), "Alfa", QString(), QString()});
+    insertUser(*registry, {8, "Lukasz", "pw", "Alfa", QString(), QString()});
     insertUser(*registry, {9, "Ines", "x", "Alfa",
                            "[Alfa]\r\n[Beta <INATTIVA>]\r\n[Gamma]\r\n[<INATTIVA>Delta]\r\n"
                            "[Epsilon<inattiva>]\r\n[alfa]",
@@ -144,6 +148,19 @@ TEST_F(RegistryTest, LoginMatchesTheNameInAnyCapitalsAndThePasswordExactly) {
       {"Ugo", "PERCHÉ", false, 0, "", ""},
       {"Ugo", "Perch\u010D", false, 0, "", ""},  // not in the code page: matches nothing
       {"Nessuno", "x", false, 0, "", ""},
+      // The name exactly too: no trailing blank forgiven, whatever SQL does when it compares.
+      {"Mario ", "Segreto", false, 0, "", ""},
+      {"Mario" + QString(20, u' '), "Segreto", false, 0, "", ""},
+      {" Mario", "Segreto", false, 0, "", ""},
+      // Longer than its column: nothing stored can match (no truncation error).
+      {"Mario", "Segreto" + QString(80, u'x'), false, 0, "", ""},
+      {"Amministratore Unico", QString(80, u'k'), true, 7, "Amministratore Unico", "Alfa"},
+      {"AMMINISTRATORE UNICO", QString(80, u'k'), true, 7, "Amministratore Unico", "Alfa"},
+      {"Amministratore Unico", QString(81, u'k'), false, 0, "", ""},
+      {"Amministratore Unico1", QString(80, u'k'), false, 0, "", ""},
+      // A name that the code page cannot carry is not its best fit.
+      {"lukasz", "pw", true, 8, "Lukasz", "Alfa"},
+      {"\u0141ukasz", "pw", false, 0, "", ""},
   };
   auto orb = store();
   for (const Case& c : cases) {

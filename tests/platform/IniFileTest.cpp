@@ -1,8 +1,14 @@
 // Initialisation files on disk: reading with defaults, integer rules, writing in place.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <functional>
+#include <thread>
 
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
@@ -127,6 +133,79 @@ TEST_F(IniFileTest, AValueThatWouldAddLinesIsNotWritten) {
   TIniFile ini(fileName);
   EXPECT_THROW(ini.WriteString("CONFIG", "Nome Server", "X\r\nAlias=evil"), EInOutError);
   EXPECT_EQ(readBytes(fileName), "[CONFIG]\r\nNome Server=SRV\r\n");
+}
+
+// A dati.ini that may be changed in a folder where no new file may be made (0555). Root
+// passes over folder permissions, so the writes run on a thread of their own that gives up
+// that power: capabilities belong to each thread, and the test's other threads keep theirs.
+class ReadOnlyFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder = dir.file("cartella");
+    fileName = folder + "/dati.ini";
+    ASSERT_TRUE(QDir().mkdir(folder));
+  }
+  void TearDown() override { ::chmod(QFile::encodeName(folder).constData(), 0755); }
+
+  void lockFolder() { ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0); }
+
+  // Runs work as a process that folder permissions bind; false when this thread cannot give
+  // up the capabilities that pass over them.
+  static bool asBoundByPermissions(const std::function<void()>& work) {
+    bool bound = false;
+    std::thread thread([&] {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2] = {};
+      if (::syscall(SYS_capget, &header, data) != 0) return;
+      for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        data[0].effective &= ~(1u << capability);
+      if (::syscall(SYS_capset, &header, data) != 0) return;
+      bound = true;
+      work();
+    });
+    thread.join();
+    return bound;
+  }
+
+  // Writes a key as a process bound by permissions; the error text, empty on success.
+  QString write(const QString& value) {
+    QString failure;
+    const bool bound = asBoundByPermissions([&] {
+      try {
+        TIniFile(fileName).WriteString("CONFIG", "Nome Server", value);
+      } catch (const EInOutError& error) {
+        failure = error.message();
+      }
+    });
+    if (!bound) ADD_FAILURE() << "cannot give up the capabilities that pass over permissions";
+    return failure;
+  }
+
+  TempDir dir;
+  QString folder;
+  QString fileName;
+};
+
+TEST_F(ReadOnlyFolder, AWritableFileIsWrittenInPlace) {
+  writeBytes(fileName, "[CONFIG]\r\nNome Server=OLD\r\nAlias=ARCH\r\n");
+  lockFolder();
+  EXPECT_EQ(write("SRV"), "");
+  EXPECT_EQ(readBytes(fileName), "[CONFIG]\r\nNome Server=SRV\r\nAlias=ARCH\r\n");
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"dati.ini"});
+}
+
+TEST_F(ReadOnlyFolder, AMissingFileCannotBeMade) {
+  lockFolder();
+  EXPECT_EQ(write("SRV"), "Unable to write to " + fileName);
+  EXPECT_FALSE(QFile::exists(fileName));
+}
+
+TEST_F(ReadOnlyFolder, AReadOnlyFileStaysAsItWas) {
+  writeBytes(fileName, "[CONFIG]\r\nNome Server=OLD\r\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(fileName).constData(), 0444), 0);
+  lockFolder();
+  EXPECT_EQ(write("SRV"), "Unable to write to " + fileName);
+  EXPECT_EQ(readBytes(fileName), "[CONFIG]\r\nNome Server=OLD\r\n");
 }
 
 }  // namespace

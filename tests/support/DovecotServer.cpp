@@ -144,6 +144,8 @@ bool DovecotServer::start(QString& failure) {
       .replace(QStringLiteral("@INTERNAL_GROUP@"), groupName(internal.gid))
       .replace(QStringLiteral("@MAIL_USER@"), QString::number(mailUid_))
       .replace(QStringLiteral("@MAIL_GROUP@"), QString::number(mailGid_));
+  // The raw protocol log of each session after its log-in, for the tests' transcripts.
+  config += QStringLiteral("rawlog_dir = %1/rawlog/%u\n").arg(folder_);
   const QString configPath = folder_ + QStringLiteral("/dovecot.conf");
   QFile configFile(configPath);
   if (!configFile.open(QIODevice::WriteOnly) || configFile.write(config.toUtf8()) < 0)
@@ -216,6 +218,8 @@ void DovecotServer::addUser(const QString& user, const QString& password) {
   QFile users(folder_ + QStringLiteral("/users"));
   if (!users.open(QIODevice::Append)) throw std::runtime_error("cannot write the users file");
   users.write((user + QStringLiteral(":{PLAIN}") + password + QLatin1Char('\n')).toUtf8());
+  makeDirectory(folder_ + QStringLiteral("/rawlog"), mailUid_, mailGid_);
+  makeDirectory(folder_ + QStringLiteral("/rawlog/") + user, mailUid_, mailGid_);
 }
 
 QString DovecotServer::maildir(const QString& user) const {
@@ -262,4 +266,35 @@ QList<QByteArray> DovecotServer::messages(const QString& user) const {
     result << file.readAll();
   }
   return result;
+}
+
+QStringList DovecotServer::commandsAfterLogIn(const QString& user) const {
+  // A session's log is complete once the server has logged its end: wait for every log-in of
+  // the user to have ended (a client that has just gone may not have been noticed yet).
+  const QString logIn = QStringLiteral("Login: user=<%1>").arg(user);
+  const QString ended = QStringLiteral("pop3(%1)").arg(user);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    const QString text = log();
+    qsizetype sessions = text.count(logIn), ends = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+      if (line.contains(ended) && line.contains(QLatin1String("Disconnected"))) ++ends;
+    if (ends >= sessions) break;
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("a session of " + user.toStdString() + " did not end");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // One "<time>.<pid>.<n>.in" file per session, each line "<seconds>.<micro> <command>".
+  const QDir dir(folder_ + QStringLiteral("/rawlog/") + user);
+  QStringList commands;
+  for (const QString& name : dir.entryList({QStringLiteral("*.in")}, QDir::Files, QDir::Name)) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+      throw std::runtime_error("cannot read " + file.fileName().toStdString());
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (!line.trimmed().isEmpty())
+        commands << QString::fromUtf8(line.mid(line.indexOf(' ') + 1)).trimmed();
+    }
+  }
+  return commands;
 }

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -36,6 +37,9 @@ class DovecotServer {
   void deliver(const QString& user, const QByteArray& message);
   // The messages left in the user's mailbox, in delivery order.
   QList<QByteArray> messages(const QString& user) const;
+  // Every command the user's sessions sent after logging in ("STAT", "RETR 1", "QUIT"), in
+  // order, as the server recorded them (its raw protocol log).
+  QStringList commandsAfterLogIn(const QString& user) const;
   QString log() const;
 
  private:

@@ -344,28 +344,8 @@ void TIBSQL::ExecQuery() {
   Close();
   Firebird::IAttachment* attachment = database_->attachment();
   Firebird::ITransaction* transaction = transaction_->handle();
+  prepare(attachment, transaction);
   StatementHandle& h = *handle_;
-  if (h.statement && h.attachment != attachment) h.release();
-  if (!h.statement) {
-    const QByteArray text = toAnsi(serverText_);
-    fb::call([&](Firebird::ThrowStatusWrapper* status) {
-      h.statement =
-          attachment->prepare(status, transaction, static_cast<unsigned>(text.size()),
-                              text.constData(), static_cast<unsigned>(database_->SQLDialect()),
-                              Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-      h.attachment = attachment;
-      h.type = h.statement->getType(status);
-      h.input = h.statement->getInputMetadata(status);
-      h.output = h.statement->getOutputMetadata(status);
-      h.row.assign(h.output->getMessageLength(status), 0);
-    });
-    fields_.clear();
-    fb::call([&](Firebird::ThrowStatusWrapper* status) {
-      for (unsigned i = 0; i < h.output->getCount(status); ++i)
-        fields_.emplace_back(QString::fromUtf8(h.output->getAlias(status, i)),
-                             h.output->getScale(status, i));
-    });
-  }
 
   fb::Ref<Firebird::IMessageMetadata> meta;
   std::vector<unsigned char> buffer = inputMessage(attachment, transaction, meta);
@@ -392,6 +372,41 @@ void TIBSQL::ExecQuery() {
   } else {
     setCursorState(true, 0);
   }
+}
+
+// Prepares the statement on that attachment, once; a changed text or attachment prepares anew.
+void TIBSQL::prepare(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction) {
+  StatementHandle& h = *handle_;
+  if (h.statement && h.attachment != attachment) h.release();
+  if (h.statement) return;
+  const QByteArray text = toAnsi(serverText_);
+  fb::call([&](Firebird::ThrowStatusWrapper* status) {
+    h.statement =
+        attachment->prepare(status, transaction, static_cast<unsigned>(text.size()),
+                            text.constData(), static_cast<unsigned>(database_->SQLDialect()),
+                            Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+    h.attachment = attachment;
+    h.type = h.statement->getType(status);
+    h.input = h.statement->getInputMetadata(status);
+    h.output = h.statement->getOutputMetadata(status);
+    h.row.assign(h.output->getMessageLength(status), 0);
+  });
+  fields_.clear();
+  fb::call([&](Firebird::ThrowStatusWrapper* status) {
+    for (unsigned i = 0; i < h.output->getCount(status); ++i)
+      fields_.emplace_back(QString::fromUtf8(h.output->getAlias(status, i)),
+                           h.output->getScale(status, i));
+  });
+}
+
+QString TIBSQL::Plan() {
+  if (!database_) throw EIBError(QStringLiteral("Database not assigned"));
+  if (!transaction_) throw EIBError(QStringLiteral("Transaction not assigned"));
+  parseParams();
+  prepare(database_->attachment(), transaction_->handle());
+  return fb::call([&](Firebird::ThrowStatusWrapper* status) {
+    return QString::fromUtf8(handle_->statement->getPlan(status, false)).trimmed();
+  });
 }
 
 // Each parameter travels in the type its value has; the server converts it to the column's.

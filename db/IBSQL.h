@@ -112,6 +112,9 @@ class TIBSQL : public QObject {
   void ExecQuery();
   // Closes an open result; the statement stays prepared.
   void Close();
+  // The server's access plan of the statement (prepared first when it is not), such as
+  // "PLAN (CONTATT INDEX (CONTATT_DOPPIONI))".
+  QString Plan();
   bool Open() const;
 
   bool Eof() const { return eof_; }
@@ -131,6 +134,7 @@ class TIBSQL : public QObject {
 
  private:
   void parseParams();
+  void prepare(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction);
   void decodeRow();
   std::vector<unsigned char> inputMessage(Firebird::IAttachment* attachment,
                                           Firebird::ITransaction* transaction,

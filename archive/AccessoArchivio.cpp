@@ -39,6 +39,23 @@ void impostaData(TIBXSQLParam& param, TDateTime value) {
   }
 }
 
+int nuovoValoreContatore(TIBSQL*& slot, QObject* owner, TIBDatabase* database,
+                         TIBTransaction* transaction, const QString& contatore) {
+  if (slot == nullptr) {
+    databaseAssegnato(database);
+    // Only the component's own counter names reach the text.
+    slot = creaStatement(owner, database, transaction,
+                         {QStringLiteral("SELECT GEN_ID(") + contatore +
+                          QStringLiteral(",1) AS VALORE FROM RDB$DATABASE")},
+                         false);
+  }
+  ChiusuraRisultato chiusura(*slot);
+  slot->ExecQuery();
+  const int valore = slot->Fields(0).AsInteger();
+  chiusura.chiudi();
+  return valore;
+}
+
 TIBDatabase& databaseAssegnato(TIBDatabase* database) {
   if (database == nullptr) throw EIBError(QStringLiteral("Database not assigned"));
   return *database;

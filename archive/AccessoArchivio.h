@@ -25,6 +25,14 @@ void impostaTesto(TIBXSQLParam& param, const QString& value);
 // The date alone on a dialect-3 connection.
 void impostaData(TIBXSQLParam& param, TDateTime value);
 
+// The next value of counter `contatore` (step 1), drawn through the statement in slot (created
+// on first use, owned by owner, on the component's connection and transaction and executed again
+// afterwards). Counters are outside transaction control: the value is the one a transaction of
+// its own would give, and the counter page reaches the disk with the caller's next commit
+// instead of through a commit of its own.
+int nuovoValoreContatore(TIBSQL*& slot, QObject* owner, TIBDatabase* database,
+                         TIBTransaction* transaction, const QString& contatore);
+
 // The connection a component works on; an operation called before it is set fails like one
 // of the SQL interface.
 TIBDatabase& databaseAssegnato(TIBDatabase* database);

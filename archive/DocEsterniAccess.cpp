@@ -2,7 +2,6 @@
 
 #include "archive/AccessoArchivio.h"
 #include "db/IBSQL.h"
-#include "db/Transactions.h"
 
 using archivio::ChiusuraRisultato;
 using archivio::creaStatement;
@@ -113,9 +112,11 @@ bool TDocEsterniAccess::Load(int APercorsoBase, const QString& APercorsoParziale
   return loadFirst(statement, ATo);
 }
 
+// In the component's transaction, with a statement kept for the next key: no transaction of its
+// own to start and end (and write to disk) for every key.
 int TDocEsterniAccess::GetNuovoId() {
-  return IncrementaGeneratore(QStringLiteral("IDDOCESTERNICOUNTER"),
-                              archivio::databaseAssegnato(FDatabase), 1);
+  return archivio::nuovoValoreContatore(FSQLNuovoId, this, FDatabase, FTransaction,
+                                        QStringLiteral("IDDOCESTERNICOUNTER"));
 }
 
 void TDocEsterniAccess::Insert(TDocEsterniData& AFrom) {

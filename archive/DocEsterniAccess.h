@@ -48,4 +48,5 @@ class TDocEsterniAccess : public QObject {
   TIBSQL* FSQLSelect1 = nullptr;
   TIBSQL* FSQLSelect2 = nullptr;
   TIBSQL* FSQLInsert = nullptr;
+  TIBSQL* FSQLNuovoId = nullptr;  // the counter of new keys
 };

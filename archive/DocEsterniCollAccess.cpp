@@ -2,7 +2,6 @@
 
 #include "archive/AccessoArchivio.h"
 #include "db/IBSQL.h"
-#include "db/Transactions.h"
 
 using archivio::ChiusuraRisultato;
 using archivio::creaStatement;
@@ -89,9 +88,11 @@ void TDocEsterniCollAccess::AssignToParams(const TDocEsterniCollData& AFrom, TIB
   impostaTesto(statement.ParamByName(QStringLiteral("DESCRIZIONE")), AFrom.Descrizione());
 }
 
+// In the component's transaction, with a statement kept for the next key: no transaction of its
+// own to start and end (and write to disk) for every key.
 int TDocEsterniCollAccess::GetNuovoId() {
-  return IncrementaGeneratore(QStringLiteral("IDDOCESTERNICOLLCOUNTER"),
-                              archivio::databaseAssegnato(FDatabase), 1);
+  return archivio::nuovoValoreContatore(FSQLNuovoId, this, FDatabase, FTransaction,
+                                        QStringLiteral("IDDOCESTERNICOLLCOUNTER"));
 }
 
 void TDocEsterniCollAccess::Insert(TDocEsterniCollData& AFrom) {

@@ -46,4 +46,5 @@ class TDocEsterniCollAccess : public QObject {
   TIBSQL* FSQLSelect2 = nullptr;
   TIBSQL* FSQLSelect3 = nullptr;
   TIBSQL* FSQLInsert = nullptr;
+  TIBSQL* FSQLNuovoId = nullptr;  // the counter of new keys
 };

@@ -148,9 +148,30 @@ TEST_F(DocEsterniAccessTest, InsertStatementIsPreparedOnceForManyDocuments) {
     TDocEsterniData document = message(QStringLiteral("%1.eml").arg(n));
     access->Insert(document);
   }
-  EXPECT_EQ(access->findChildren<TIBSQL*>().size(), 1);
+  // The insert and the statement that draws the keys, each created once.
+  EXPECT_EQ(access->findChildren<TIBSQL*>().size(), 2);
   auto row = query("SELECT COUNT(*) FROM DOCESTERNI");
   EXPECT_EQ(row->Fields(0).AsInteger(), 5);
+}
+
+// The key is drawn in the component's transaction: like a transaction of its own, a rollback
+// does not give the value back, and the next key is the following one.
+TEST_F(DocEsterniAccessTest, AKeyDrawnStaysUsedWhenTheWorkIsRolledBack) {
+  seed("ALTER SEQUENCE IDDOCESTERNICOUNTER RESTART WITH 41");
+  {
+    auto* access = this->access<TDocEsterniAccess>();
+    TDocEsterniData document = message(QStringLiteral("1.eml"));
+    access->Insert(document);
+    EXPECT_EQ(document.Id(), 42);
+    delete access;
+  }
+  transaction->Rollback();
+  EXPECT_EQ(counter(kCounter), 42);
+  transaction.reset();
+  auto* access = this->access<TDocEsterniAccess>();
+  TDocEsterniData document = message(QStringLiteral("2.eml"));
+  access->Insert(document);
+  EXPECT_EQ(document.Id(), 43);
 }
 
 }  // namespace

@@ -108,8 +108,8 @@ TEST_F(DocEsterniCollAccessTest, MaxNRigaIsTheHighestLineOfTheDocumentOrZero) {
   EXPECT_EQ(access->MaxNRiga(10), 5);
   EXPECT_EQ(access->MaxNRiga(11), 8);
   EXPECT_EQ(access->MaxNRiga(12), 0);
-  // Each query is one statement, created once.
-  EXPECT_EQ(access->findChildren<TIBSQL*>().size(), 2);
+  // Each query is one statement, created once: the highest line, the insert and its keys.
+  EXPECT_EQ(access->findChildren<TIBSQL*>().size(), 3);
 }
 
 }  // namespace

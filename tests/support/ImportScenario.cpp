@@ -48,6 +48,28 @@ void copyExecutable(const QString& target) {
     throw std::runtime_error("cannot install " + source.toStdString());
 }
 
+// The parameter file of the installation; serverLine is empty or a "Nome Server" line.
+void writeParameterFile(const QString& path, const QString& registry, const QString& serverLine) {
+  writeFile(path, QStringLiteral("[CONFIG]\r\nUtente=%1\r\nDitta=DEMO\r\nPercorsoDatabase=%2\r\n%3")
+                      .arg(ImportScenario::kUtente)
+                      .arg(registry, serverLine)
+                      .toUtf8());
+}
+
+// Points the user's settings text of the registry at the company database.
+void setArchivio(const QString& registry, const QString& archivio) {
+  auto database = openDatabase(registry);
+  auto transaction = CreaTransazione(*database, 0);
+  TIBSQL update;
+  update.SetDatabase(database.get());
+  update.SetTransaction(transaction.get());
+  update.SQL() << "UPDATE UTENTI SET TILBORA = :TESTO WHERE CODICE = :CODICE";
+  update.ParamByName("TESTO").SetAsString("[DEMO]\r\nArchivio=" + archivio + "\r\n");
+  update.ParamByName("CODICE").SetAsInteger(ImportScenario::kUtente);
+  update.ExecQuery();
+  transaction->Commit();
+}
+
 }  // namespace
 
 ImportScenario::ImportScenario(const QString& root) : root_(root) {
@@ -55,11 +77,7 @@ ImportScenario::ImportScenario(const QString& root) : root_(root) {
   ::tzset();
   for (const char* sub : {"bin", "mail", "data"}) QDir(root_).mkpath(sub);
   copyExecutable(binFolder() + "Velarin");
-  writeFile(binFolder() + "ParametriVelarin.ini",
-            QStringLiteral("[CONFIG]\r\nUtente=%1\r\nDitta=DEMO\r\nPercorsoDatabase=%2\r\n")
-                .arg(kUtente)
-                .arg(registryPath())
-                .toUtf8());
+  writeParameterFile(binFolder() + "ParametriVelarin.ini", registryPath(), QString());
   {
     auto company = createDatabase(companyPath());
     applyCompanySchema(*company);
@@ -68,16 +86,40 @@ ImportScenario::ImportScenario(const QString& root) : root_(root) {
   // section with its "Archivio" in the user's settings text.
   TOrbIni22 store(nullptr, binFolder(), "ParametriVelarin.ini");
   store.InizializzaQuery(companyPath());
-  auto registry = openDatabase(registryPath());
-  auto transaction = CreaTransazione(*registry, 0);
-  TIBSQL update;
-  update.SetDatabase(registry.get());
-  update.SetTransaction(transaction.get());
-  update.SQL() << "UPDATE UTENTI SET TILBORA = :TESTO WHERE CODICE = :CODICE";
-  update.ParamByName("TESTO").SetAsString("[DEMO]\r\nArchivio=" + companyPath() + "\r\n");
-  update.ParamByName("CODICE").SetAsInteger(kUtente);
-  update.ExecQuery();
-  transaction->Commit();
+  setArchivio(registryPath(), companyPath());
+}
+
+void ImportScenario::useServer(const QString& server) {
+  writeParameterFile(binFolder() + "ParametriVelarin.ini", registryPath(),
+                     "Nome Server=" + server + "\r\n");
+  setArchivio(registryPath(), server + u':' + companyPath());
+}
+
+void ImportScenario::fillContactLog(int count) {
+  exec(QStringLiteral(
+           "EXECUTE BLOCK AS\n"
+           "DECLARE I INTEGER = 0;\n"
+           "DECLARE G DATE;\n"
+           "DECLARE T TIMESTAMP;\n"
+           "BEGIN\n"
+           "  WHILE (I < %1) DO BEGIN\n"
+           "    I = I + 1;\n"
+           "    G = DATEADD(DAY, -MOD(I * 7919, 3653), DATE '2024-01-15');\n"
+           "    T = DATEADD(MINUTE, 480 + MOD(I * 37, 600), CAST(G AS TIMESTAMP));\n"
+           "    INSERT INTO CONTATT (CODICE, LINEA, DATACONTATTO, ORACONTATTO, OPERATORE, "
+           "DESTINATARIO, CODICEDESTPERRAGG, CLIFOR, CODICECLIFOR, TITOLO, NOTE, OP1, OP2, "
+           "RAGSOC, COLORE, INIZIOCONTATTO, FINECONTATTO) VALUES (:I, MOD(:I, 7) + 1, :G, "
+           "LPAD(EXTRACT(HOUR FROM :T), 2, '0') || ':' || LPAD(EXTRACT(MINUTE FROM :T), 2, '0'), "
+           "'Mario Rossi', 'Segreteria', '2', 'C', 'C' || LPAD(MOD(:I, 500), 3, '0'), "
+           "'Richiesta n. ' || :I || ' - consegna e fattura', "
+           "'Buongiorno,' || ASCII_CHAR(13) || ASCII_CHAR(10) || 'in merito all''ordine ' || :I || "
+           "' vi chiediamo conferma della consegna e della fattura.' || ASCII_CHAR(13) || "
+           "ASCII_CHAR(10) || 'Cordiali saluti' || ASCII_CHAR(13) || ASCII_CHAR(10), "
+           "1, 1, 'Cliente ' || MOD(:I, 500), 255, :T, :T);\n"
+           "  END\n"
+           "END")
+           .arg(count));
+  setCounter("CODICECONTATTCOUNTER", count);
 }
 
 void ImportScenario::exec(const QString& sql) {

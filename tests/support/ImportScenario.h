@@ -65,6 +65,15 @@ class ImportScenario {
   void setCounter(const QString& name, int value);
   // Runs one statement on the company database and commits.
   void exec(const QString& sql);
+  // Fills the contact log with count entries of earlier years (codes 1 to count, several lines,
+  // days spread over ten years up to 15 January 2024) in one statement, and sets the contact
+  // counter to count, as an installation that has used the log for years.
+  void fillContactLog(int count);
+  // Makes the installation reach both databases through the Firebird server `server` ("host"
+  // or "host/port"): the parameter file names it beside the registry's path, and the user's
+  // "Archivio" becomes server:path. The scenario's own checks keep opening the files directly,
+  // so they must wait until the server has let go of them.
+  void useServer(const QString& server);
 
   // Runs the program headless with the arguments; the working folder is root.
   RunResult run(const QStringList& arguments = {}, int timeoutMs = 180000) const;

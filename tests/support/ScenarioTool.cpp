@@ -7,6 +7,12 @@
 //   velarin-scenario report DIR              the imported rows and the saved files
 //   velarin-scenario messages DIR N [SEED]   writes N realistic messages (2-50 KB, and one of
 //                                            1-5 MB in every 200) as DIR/NNNNN.eml
+//   velarin-scenario contacts DIR N          fills the contact log with N entries of earlier
+//                                            years, as an installation that has used it long
+//   velarin-scenario server DIR SERVER       makes the installation reach both databases
+//                                            through the Firebird server SERVER (host/port)
+//   velarin-scenario imported DIR            prints how many messages were imported (the rows
+//                                            of the received-mail table)
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -128,12 +134,28 @@ int main(int argc, char* argv[]) {
     if (args.size() == 3 && args[1] == "report") return report(args[2]);
     if (args.size() >= 4 && args[1] == "messages")
       return messages(args[2], args[3].toInt(), args.size() > 4 ? args[4].toUInt() : 1);
+    if (args.size() == 4 && args[1] == "contacts") {
+      ImportScenario(ImportScenario::existing, args[2]).fillContactLog(args[3].toInt());
+      return 0;
+    }
+    if (args.size() == 4 && args[1] == "server") {
+      ImportScenario(ImportScenario::existing, args[2]).useServer(args[3]);
+      return 0;
+    }
+    if (args.size() == 3 && args[1] == "imported") {
+      out(QString::number(ImportScenario(ImportScenario::existing, args[2])
+                              .rows("SELECT COUNT(*) FROM POSTARIC")
+                              .value(0)
+                              .toInt()));
+      return 0;
+    }
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "velarin-scenario: %s\n", failure.what());
     return 1;
   }
   std::fprintf(
       stderr,
-      "usage: velarin-scenario setup DIR PORT [KEEP] | report DIR | messages DIR N [SEED]\n");
+      "usage: velarin-scenario setup DIR PORT [KEEP] | report DIR | messages DIR N [SEED] | "
+      "contacts DIR N | server DIR SERVER | imported DIR\n");
   return 2;
 }

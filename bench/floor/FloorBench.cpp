@@ -1,0 +1,148 @@
+// The floor of one imported message: what each primitive of the import costs on this machine,
+// measured alone. A commit with forced writes (the import commits three times per message), a
+// round trip to the database server, a counter draw as the program makes it (parameter file,
+// user registry, company database, with the attachment pool on as in the program), and an .eml
+// file written and synced.
+//
+// The server cases need a Firebird server: VELARIN_BENCH_SERVER names it ("host/port"), and
+// ISC_USER / ISC_PASSWORD give the credentials; without it they are skipped.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <memory>
+
+#include "db/AttachmentPool.h"
+#include "db/Credentials.h"
+#include "db/FbApi.h"
+#include "db/IBSQL.h"
+#include "db/Transactions.h"
+#include "mail/InternetMessage.h"
+#include "params/OrbIni22.h"
+#include "tests/support/ImportScenario.h"
+#include "tests/support/TestDatabase.h"
+
+namespace {
+
+QString server() {
+  return qEnvironmentVariable("VELARIN_BENCH_SERVER");
+}
+
+// A folder that a server running as another user can write into.
+struct SharedFolder {
+  SharedFolder() { ::chmod(dir.path().toLocal8Bit().constData(), 0777); }
+  TempDir dir;
+};
+
+std::unique_ptr<TIBDatabase> createThrough(const QString& name) {
+  auto database = std::make_unique<TIBDatabase>();
+  database->SetDatabaseName(name);
+  database->Params() =
+      QStringList{"USER \"" + defaultDatabaseUser() + "\"",
+                  "PASSWORD \"" + defaultDatabasePassword() + "\"", "PAGE_SIZE 4096"};
+  database->SetSQLDialect(3);
+  database->CreateDatabase();
+  return database;
+}
+
+// One small row inserted and committed (retaining, as the import does), in a loop.
+void commitLoop(benchmark::State& state, const QString& name) {
+  auto database = createThrough(name);
+  execSql(*database, "CREATE TABLE T (ID INTEGER, TESTO VARCHAR(100))");
+  auto transaction = CreaTransazione(*database, 0);
+  TIBSQL insert;
+  insert.SetDatabase(database.get());
+  insert.SetTransaction(transaction.get());
+  insert.SQL() << "INSERT INTO T (ID, TESTO) VALUES (:ID, :TESTO)";
+  int id = 0;
+  for (auto _ : state) {
+    insert.ParamByName("ID").SetAsInteger(++id);
+    insert.ParamByName("TESTO").SetAsString("riga di prova");
+    insert.ExecQuery();
+    transaction->CommitRetaining();
+  }
+}
+
+void BM_CommitEmbedded(benchmark::State& state) {
+  TempDir dir;
+  commitLoop(state, dir.file("commit.fdb"));
+}
+
+void BM_CommitServer(benchmark::State& state) {
+  if (server().isEmpty()) return state.SkipWithError("VELARIN_BENCH_SERVER not set");
+  SharedFolder folder;
+  commitLoop(state, server() + ":" + folder.dir.file("commit.fdb"));
+}
+
+void BM_RoundTripServer(benchmark::State& state) {
+  if (server().isEmpty()) return state.SkipWithError("VELARIN_BENCH_SERVER not set");
+  SharedFolder folder;
+  auto database = createThrough(server() + ":" + folder.dir.file("ping.fdb"));
+  Firebird::IAttachment* attachment = database->attachment();
+  for (auto _ : state)
+    fb::call([&](Firebird::ThrowStatusWrapper* status) { attachment->ping(status); });
+}
+
+// ValoreGeneratore as the import calls it for every message.
+void counterLoop(benchmark::State& state, bool throughServer) {
+  SharedFolder folder;
+  ImportScenario scenario(folder.dir.path());
+  if (throughServer) {
+    scenario.useServer(server());
+    for (const QString& file : {scenario.companyPath(), scenario.registryPath()})
+      ::chmod(file.toLocal8Bit().constData(), 0666);
+    ::chmod(QString(scenario.root() + "/data").toLocal8Bit().constData(), 0777);
+  }
+  AttachmentPool::instance().setEnabled(true);
+  {
+    TOrbIni22 store(nullptr, scenario.binFolder(), "ParametriVelarin.ini");
+    for (auto _ : state) {
+      if (store.ValoreGeneratore("CODICECONTATTCOUNTER").isEmpty())
+        return state.SkipWithError("no counter value");
+    }
+  }
+  AttachmentPool::instance().setEnabled(false);
+}
+
+void BM_CounterDrawEmbedded(benchmark::State& state) {
+  counterLoop(state, false);
+}
+
+void BM_CounterDrawServer(benchmark::State& state) {
+  if (server().isEmpty()) return state.SkipWithError("VELARIN_BENCH_SERVER not set");
+  counterLoop(state, true);
+}
+
+// A message of the benchmark's typical size (26 KB of text), saved as the import saves it.
+void BM_EmlWrittenAndSynced(benchmark::State& state) {
+  TempDir dir;
+  QByteArray raw =
+      "From: cliente@example.it\r\nTo: ufficio@example.com\r\nSubject: Ordine\r\n"
+      "Date: Mon, 15 Jan 2024 10:00:00 +0100\r\n\r\n";
+  QRandomGenerator random(1);
+  while (raw.size() < 26 * 1024)
+    raw += "consegna fattura ordine " + QByteArray::number(random.generate()) + "\r\n";
+  TInternetMessage message;
+  message.LoadFromBytes(raw);
+  int n = 0;
+  for (auto _ : state) message.SaveToFile(dir.file(QString::number(++n) + ".eml"));
+}
+
+}  // namespace
+
+BENCHMARK(BM_CommitEmbedded)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CommitServer)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_RoundTripServer)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_CounterDrawEmbedded)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CounterDrawServer)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_EmlWrittenAndSynced)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  AttachmentPool::instance().clear();
+  return 0;
+}

@@ -11,6 +11,7 @@ class TIBTransaction;
 constexpr int kOpzioniDefault = 0;
 constexpr int kOpzioniSnapshot = 132;           // concurrency, nowait
 constexpr int kOpzioniReadCommitted = 0x28000;  // read_committed, rec_version
+constexpr int kOpzioneSoloLettura = 1 << 8;     // read: a transaction that writes nothing
 
 // The name of option n ("concurrency" for 2), empty outside 1..20.
 QString nomeOpzioneTransazione(int code);

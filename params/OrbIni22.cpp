@@ -73,10 +73,11 @@ std::unique_ptr<TIBDatabase> TOrbIni22::apriRegistro(const PosizioneRegistro& po
   return database;
 }
 
-TOrbIni22::SessioneRegistro TOrbIni22::apriSessioneRegistro(const PosizioneRegistro& posizione) {
+TOrbIni22::SessioneRegistro TOrbIni22::apriSessioneRegistro(const PosizioneRegistro& posizione,
+                                                            int opzioni) {
   SessioneRegistro sessione;
   sessione.database = apriRegistro(posizione);
-  sessione.transaction = CreaTransazioneReadCommitted(*sessione.database);
+  sessione.transaction = CreaTransazione(*sessione.database, kOpzioniReadCommitted | opzioni);
   return sessione;
 }
 
@@ -111,8 +112,10 @@ QString TOrbIni22::ValoreKestaUser(const QString& FileUserFdb, const QString& No
                                    const QString& Alias, const QString& LetteraDiscoServer,
                                    const QString& UtenteIni, const QString& DittaIni,
                                    const QString& Nome, const QString& Default) {
-  const SessioneRegistro sessione =
-      apriSessioneRegistro({FileUserFdb, NomeServer, Alias, LetteraDiscoServer});
+  // Read-only: a transaction that writes nothing ends without a page written to the registry
+  // (the import looks a value up for every message).
+  const SessioneRegistro sessione = apriSessioneRegistro(
+      {FileUserFdb, NomeServer, Alias, LetteraDiscoServer}, kOpzioneSoloLettura);
   const QString testo =
       leggiTestoImpostazioni(*sessione.database, *sessione.transaction, UtenteIni);
   return TSettingsText::Parse(testo).ReadString(DittaIni, Nome, Default);

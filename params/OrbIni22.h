@@ -108,7 +108,8 @@ class TOrbIni22 : public QObject {
                               const QString& NomeServer, const QString& Alias,
                               const QString& LetteraDiscoServer);
   std::unique_ptr<TIBDatabase> apriRegistro(const PosizioneRegistro& posizione);
-  SessioneRegistro apriSessioneRegistro(const PosizioneRegistro& posizione);
+  // The transaction reads committed rows; opzioni may add to it (read-only for lookups).
+  SessioneRegistro apriSessioneRegistro(const PosizioneRegistro& posizione, int opzioni = 0);
   // Opens the company database named by "Archivio"; null when there is none or it fails.
   std::unique_ptr<TIBDatabase> apriArchivio();
 

@@ -1,9 +1,11 @@
 // The parameter store: construction, the parameter file, and the lookups of a user's settings
 // text in a real embedded user registry.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
+#include "db/AttachmentPool.h"
 #include "db/IBError.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
@@ -100,6 +102,24 @@ TEST_F(SettingsLookupTest, ValoreKestaUserIntConvertsOrFallsBack) {
   EXPECT_EQ(orb->ValoreKestaUserInt("Vuota", 5), 5);
   EXPECT_EQ(orb->ValoreKestaUserInt("Manca", 5), 5);
   EXPECT_THROW(orb->ValoreKestaUserInt("Testo", 5), EConvertError);
+}
+
+// The import looks a value up for every message, with the registry's attachment kept open
+// between lookups: a lookup reads, and leaves the registry file as it was (a transaction that
+// could write puts a page to disk every time).
+TEST_F(SettingsLookupTest, ALookupLeavesTheRegistryFileUnchanged) {
+  AttachmentPool::instance().setEnabled(true);
+  auto orb = store();
+  EXPECT_EQ(orb->ValoreKestaUser("Chiave"), "X");
+  const auto content = [&] {
+    QFile file(registryPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const QByteArray before = content();
+  ASSERT_FALSE(before.isEmpty());
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(orb->ValoreKestaUser("Numero"), "12");
+  EXPECT_TRUE(content() == before);
+  AttachmentPool::instance().setEnabled(false);
 }
 
 TEST_F(SettingsLookupTest, TheUserNumberReachesTheDatabaseAsWritten) {

@@ -162,7 +162,11 @@ bool TSincroForm::ImportDefault() {
 
     registraProtetto(QStringLiteral("Fallita registrazione allegato contatto"), [&] {
       registraAllegato(codice, extractFileName(fileEml), dati.dataOra);
-      transaction->CommitRetaining();
+      // The message's last commit ends the transaction, which starts again with the next
+      // statement: the same work is committed at the same point, but what the engine keeps for
+      // the life of a transaction (the temporary blob of every duplicate test) goes with it
+      // instead of piling up over the whole run.
+      transaction->Commit();
     });
 
     ++Conteggi.importati;

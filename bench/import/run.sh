@@ -1,65 +1,111 @@
 #!/usr/bin/env bash
-# Import benchmark: N messages (default 1000; 2-50 KB, one of 1-5 MB in every 200) in a private
-# Dovecot, imported into an embedded company database by the program, with the per-process
-# attachment pool off (every counter draw opens the registry and the company database afresh)
-# and on; then getmail6 downloads and deletes the same mailbox into a Maildir. Prints messages
-# per second, the ratio to getmail6 and the program's peak resident memory.
+# Import benchmark: the program against getmail6 on the same mailbox, in the cases offices live
+# in, every case and ratio printed by one run.
 #
 #   bench/import/run.sh [N]
+#
+# N messages (default 1000; 2-50 KB of text, and one of 1-5 MB with an attachment in every 200)
+# in a private Dovecot on loopback. Cases, each on a fresh installation:
+#   embedded, pool off   embedded databases, every counter draw opens both databases afresh
+#   embedded             embedded databases (the program's default)
+#   server               both databases through a private Firebird server on loopback
+#   getmail6             getmail6, as user nobody, downloads and deletes into a Maildir
+#   log: empty / 200,000 rows / 200,000 rows + index
+#                        the first LOG_COUNT messages (default 200) into a contact log that is
+#                        empty, that holds LOG_ROWS entries (default 200000), and the same with
+#                        scripts/recommended-indexes.sql applied
+#   distant              the first DISTANT_COUNT messages (default 100) through a relay that
+#                        adds DELAY_MS (default 15) each way, for the program and for getmail6
+#   memory               SMALL_COUNT small messages (default 2000), peak memory after a fifth of
+#                        them and after all of them
+# then the floor of one message (bench/floor) on the same private Firebird server.
+# Ratios: the program's time / getmail6's time on the same messages (lower is better), and for
+# the contact log the time / the empty log's time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
 count=${1:-1000}
+log_count=${LOG_COUNT:-200}
+log_rows=${LOG_ROWS:-200000}
+distant_count=${DISTANT_COUNT:-100}
+delay_ms=${DELAY_MS:-15}
+small_count=${SMALL_COUNT:-2000}
 
 scripts/install-deps.sh >/dev/null
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target Velarin velarin-scenario >/dev/null
+cmake --build build -j"$(nproc)" --target Velarin velarin-scenario velarin-latency-relay \
+  velarin-floor-bench >/dev/null
+scenario=build/tests/support/velarin-scenario
 
 work=$(mktemp -d /tmp/velarin-bench.XXXXXX)
 chmod 755 "$work"
+DOVECOT_DIR="" FIREBIRD_DIR="" relay_pid=""
+cleanup() {
+  [ -z "$relay_pid" ] || kill "$relay_pid" 2>/dev/null || true
+  [ -z "$DOVECOT_DIR" ] || scripts/dovecot.sh stop "$DOVECOT_DIR" >/dev/null 2>&1 || true
+  [ -z "$FIREBIRD_DIR" ] || scripts/firebird-server.sh stop "$FIREBIRD_DIR" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 eval "$(scripts/dovecot.sh start "$work/dovecot" | grep '^DOVECOT_')"
-trap 'scripts/dovecot.sh stop "$DOVECOT_DIR" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+eval "$(scripts/firebird-server.sh start "$work/firebird" | grep '^FIREBIRD_')"
 echo segreta | scripts/dovecot.sh adduser "$DOVECOT_DIR" mario
 
-build/tests/support/velarin-scenario messages "$work/messages" "$count" >/dev/null
+$scenario messages "$work/messages" "$count" >/dev/null
+$scenario messages "$work/small" "$small_count" 7 >/dev/null
+find "$work/small" -name '*.eml' -size +100k -delete
 largest=$(find "$work/messages" -name '*.eml' -printf '%s\n' | sort -n | tail -1)
 total=$(du -sb "$work/messages" | cut -f1)
 echo "Mailbox: $count messages, $((total / 1024)) KB in all, largest $((largest / 1024)) KB"
 
-deliver() { find "$work/messages" -name '*.eml' | sort | xargs scripts/dovecot.sh deliver "$DOVECOT_DIR" mario; }
+# deliver K [FOLDER]: the first K messages of the folder into the mailbox.
+deliver() { find "${2:-$work/messages}" -name '*.eml' | sort | head -n "$1" |
+  xargs scripts/dovecot.sh deliver "$DOVECOT_DIR" mario; }
 left() { scripts/dovecot.sh count "$DOVECOT_DIR" mario; }
-rate() { awk -v n="$count" -v s="$1" 'BEGIN { printf "%.1f", n / s }'; }
 
-# The program, one run per pool setting, each on a fresh installation.
-declare -A seconds memory
-for pool in 0 1; do
-  deliver
-  install="$work/install-$pool"
-  build/tests/support/velarin-scenario setup "$install" "$DOVECOT_PORT" >/dev/null
-  (cd "$install" && VELARIN_HEADLESS=1 VELARIN_ATTACHMENT_POOL=$pool \
-    /usr/bin/time -f '%e %M' -o "$work/time-$pool" ./bin/Velarin 2>"$work/stderr-$pool") || true
-  read -r seconds[$pool] memory[$pool] < <(tail -n 1 "$work/time-$pool")
-  if [ "$(left)" != 0 ] || [ -s "$work/stderr-$pool" ]; then
-    echo "the import (pool $pool) did not empty the mailbox:" >&2
-    cat "$work/stderr-$pool" >&2
+declare -A seconds memory messages
+order=()
+
+# program CASE K PORT INSTALL [VAR=VALUE...]: imports the waiting K messages through PORT.
+program() {
+  local name=$1 k=$2 port=$3 install=$4
+  shift 4
+  [ -d "$install" ] || $scenario setup "$install" "$port" >/dev/null
+  (cd "$install" && env VELARIN_HEADLESS=1 "$@" \
+    /usr/bin/time -f '%e %M' -o "$work/time" ./bin/Velarin 2>"$work/stderr") || true
+  read -r "seconds[$name]" "memory[$name]" < <(tail -n 1 "$work/time")
+  messages[$name]=$k
+  order+=("$name")
+  local imported
+  if [ -n "${through_server:-}" ]; then
+    # The server may still hold the file: ask it.
+    imported=$(echo "SELECT COUNT(*) FROM POSTARIC;" | isql-fb -q -user "$FIREBIRD_USER" \
+      -password "$FIREBIRD_PASSWORD" "$through_server:$install/data/ditta.fdb" |
+      awk 'NF == 1 && $1 ~ /^[0-9]+$/ { print $1 }')
+  else
+    imported=$($scenario imported "$install")
+  fi
+  if [ "$(left)" != 0 ] || [ -s "$work/stderr" ] || [ "$imported" != "$k" ]; then
+    echo "$name: the import did not empty the mailbox ($imported of $k imported):" >&2
+    cat "$work/stderr" >&2
     exit 1
   fi
-done
+}
 
-# getmail6 refuses to deliver as root: it runs as nobody, into a Maildir of its own.
-deliver
-mkdir -p "$work/getmail/Maildir"/{cur,new,tmp}
-cat >"$work/getmail/getmailrc" <<RC
+# getmail CASE K PORT: getmail6 refuses to deliver as root: it runs as nobody, into a Maildir.
+getmail() {
+  local name=$1 k=$2 port=$3 dir="$work/getmail-$1"
+  mkdir -p "$dir/Maildir"/{cur,new,tmp}
+  cat >"$dir/getmailrc" <<RC
 [retriever]
 type = SimplePOP3Retriever
 server = 127.0.0.1
-port = $DOVECOT_PORT
+port = $port
 username = mario
 password = segreta
 
 [destination]
 type = Maildir
-path = $work/getmail/Maildir/
+path = $dir/Maildir/
 
 [options]
 delete = true
@@ -67,21 +113,83 @@ read_all = true
 verbose = 0
 message_log_syslog = false
 RC
-chown -R nobody "$work/getmail"
-start=$(date +%s.%N)
-runuser -u nobody -- getmail --getmaildir="$work/getmail" --rcfile="$work/getmail/getmailrc" >/dev/null
-end=$(date +%s.%N)
-getmail_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
-[ "$(left)" = 0 ] || { echo "getmail6 did not empty the mailbox" >&2; exit 1; }
+  chown -R nobody "$dir"
+  local start end
+  start=$(date +%s.%N)
+  runuser -u nobody -- getmail --getmaildir="$dir" --rcfile="$dir/getmailrc" >/dev/null
+  end=$(date +%s.%N)
+  seconds[$name]=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+  memory[$name]=""
+  messages[$name]=$k
+  order+=("$name")
+  [ "$(left)" = 0 ] || { echo "getmail6 did not empty the mailbox" >&2; exit 1; }
+}
 
-faithful=$(rate "${seconds[0]}")
-pooled=$(rate "${seconds[1]}")
-getmail=$(rate "$getmail_seconds")
-target_kb=$((3 * largest / 1024 + 50 * 1024))
+echo "Running the cases (this takes a while)..."
+deliver "$count"
+program "embedded, pool off" "$count" "$DOVECOT_PORT" "$work/install-off" VELARIN_ATTACHMENT_POOL=0
+deliver "$count"
+program "embedded" "$count" "$DOVECOT_PORT" "$work/install-embedded"
+
+deliver "$count"
+$scenario setup "$work/install-server" "$DOVECOT_PORT" >/dev/null
+$scenario server "$work/install-server" "localhost/$FIREBIRD_PORT"
+through_server="localhost/$FIREBIRD_PORT" program "server" "$count" "$DOVECOT_PORT" \
+  "$work/install-server" ISC_USER="$FIREBIRD_USER" ISC_PASSWORD="$FIREBIRD_PASSWORD"
+
+deliver "$count"
+getmail "getmail6" "$count" "$DOVECOT_PORT"
+
+deliver "$log_count"
+program "log: empty" "$log_count" "$DOVECOT_PORT" "$work/install-log-empty"
+for variant in rows index; do
+  install="$work/install-log-$variant"
+  $scenario setup "$install" "$DOVECOT_PORT" >/dev/null
+  $scenario contacts "$install" "$log_rows"
+  [ "$variant" = rows ] ||
+    isql-fb -q -bail -user SYSDBA -i scripts/recommended-indexes.sql "$install/data/ditta.fdb"
+  deliver "$log_count"
+  program "log: $log_rows rows$([ "$variant" = rows ] || echo ' + index')" "$log_count" \
+    "$DOVECOT_PORT" "$install"
+done
+
+build/bench/relay/velarin-latency-relay "$DOVECOT_PORT" "$delay_ms" >"$work/relay" &
+relay_pid=$!
+for _ in $(seq 1 50); do grep -q RELAY_PORT "$work/relay" && break; sleep 0.1; done
+relay_port=$(sed -n 's/^RELAY_PORT=//p' "$work/relay")
+deliver "$distant_count"
+program "distant" "$distant_count" "$relay_port" "$work/install-distant"
+deliver "$distant_count"
+getmail "getmail6, distant" "$distant_count" "$relay_port"
+
+for k in $((small_count / 5)) "$small_count"; do
+  deliver "$k" "$work/small"
+  program "memory, $k small" "$k" "$DOVECOT_PORT" "$work/install-memory-$k"
+done
+
 echo
-printf '%-38s %8s s %10s msg/s %10s KB peak\n' "Velarin, attachment pool off" "${seconds[0]}" "$faithful" "${memory[0]}"
-printf '%-38s %8s s %10s msg/s %10s KB peak\n' "Velarin, attachment pool on" "${seconds[1]}" "$pooled" "${memory[1]}"
-printf '%-38s %8s s %10s msg/s\n' "getmail6" "$getmail_seconds" "$getmail"
-awk -v a="$faithful" -v b="$pooled" -v g="$getmail" \
-  'BEGIN { printf "Ratio to getmail6: %.2f (pool off), %.2f (pool on); target >= 1\n", a / g, b / g }'
-echo "Peak memory target: below $target_kb KB (3 x largest message + 50 MB)"
+echo "Floor of one message (each primitive alone; the server is the private one above):"
+VELARIN_BENCH_SERVER="localhost/$FIREBIRD_PORT" ISC_USER="$FIREBIRD_USER" \
+  ISC_PASSWORD="$FIREBIRD_PASSWORD" build/bench/floor/velarin-floor-bench \
+  --benchmark_format=console 2>/dev/null | grep '^BM_' | sed 's|/min_time:[0-9.]*||' |
+  awk '{ printf "  %-28s %9.3f ms\n", $1, $2 }'
+
+ratio() { awk -v a="${seconds[$1]}" -v b="${seconds[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
+echo
+printf '%-32s %6s %9s %9s %10s %s\n' case msgs seconds ms/msg "peak KB" "ratio"
+for name in "${order[@]}"; do
+  case $name in
+    "embedded, pool off" | embedded | server) note="$(ratio "$name" getmail6) of getmail6" ;;
+    distant) note="$(ratio distant "getmail6, distant") of getmail6 through the relay" ;;
+    "log: empty" | getmail6*) note="" ;;
+    log:*) note="$(ratio "$name" "log: empty") of the empty log" ;;
+    *) note="" ;;
+  esac
+  printf '%-32s %6s %9s %9s %10s %s\n' "$name" "${messages[$name]}" "${seconds[$name]}" \
+    "$(awk -v s="${seconds[$name]}" -v n="${messages[$name]}" 'BEGIN { printf "%.1f", 1000 * s / n }')" \
+    "${memory[$name]}" "$note"
+done
+echo
+echo "Targets: embedded <= 0.6, server <= 0.7, distant <= 0.4 of getmail6; $log_rows rows with the"
+echo "index <= 1.3 of the empty log; peak memory below $((3 * largest / 1024 + 50 * 1024)) KB (3 x largest"
+echo "message + 50 MB) and the same after $((small_count / 5)) and $small_count small messages."

@@ -16,8 +16,8 @@
 #                        scripts/recommended-indexes.sql applied
 #   distant              the first DISTANT_COUNT messages (default 100) through a relay that
 #                        adds DELAY_MS (default 15) each way, for the program and for getmail6
-#   memory               SMALL_COUNT small messages (default 2000), peak memory after a fifth of
-#                        them and after all of them
+#   memory               the small ones among SMALL_COUNT messages (default 2000), peak memory
+#                        after a fifth of them and after all of them
 # then the floor of one message (bench/floor) on the same private Firebird server.
 # Ratios: the program's time / getmail6's time on the same messages (lower is better), and for
 # the contact log the time / the empty log's time.
@@ -53,6 +53,7 @@ echo segreta | scripts/dovecot.sh adduser "$DOVECOT_DIR" mario
 $scenario messages "$work/messages" "$count" >/dev/null
 $scenario messages "$work/small" "$small_count" 7 >/dev/null
 find "$work/small" -name '*.eml' -size +100k -delete
+small_count=$(find "$work/small" -name '*.eml' | wc -l)
 largest=$(find "$work/messages" -name '*.eml' -printf '%s\n' | sort -n | tail -1)
 total=$(du -sb "$work/messages" | cut -f1)
 echo "Mailbox: $count messages, $((total / 1024)) KB in all, largest $((largest / 1024)) KB"
@@ -75,6 +76,7 @@ program() {
   read -r "seconds[$name]" "memory[$name]" < <(tail -n 1 "$work/time")
   messages[$name]=$k
   order+=("$name")
+  echo "  $name: $k messages, ${seconds[$name]} s, peak ${memory[$name]} KB"
   local imported
   if [ -n "${through_server:-}" ]; then
     # The server may still hold the file: ask it.
@@ -122,6 +124,7 @@ RC
   memory[$name]=""
   messages[$name]=$k
   order+=("$name")
+  echo "  $name: $k messages, ${seconds[$name]} s"
   [ "$(left)" = 0 ] || { echo "getmail6 did not empty the mailbox" >&2; exit 1; }
 }
 

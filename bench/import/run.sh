@@ -59,7 +59,8 @@ total=$(du -sb "$work/messages" | cut -f1)
 echo "Mailbox: $count messages, $((total / 1024)) KB in all, largest $((largest / 1024)) KB"
 
 # deliver K [FOLDER]: the first K messages of the folder into the mailbox.
-deliver() { find "${2:-$work/messages}" -name '*.eml' | sort | head -n "$1" |
+# (sed reads to the end: head would leave sort writing into a closed pipe.)
+deliver() { find "${2:-$work/messages}" -name '*.eml' | sort | sed -n "1,${1}p" |
   xargs scripts/dovecot.sh deliver "$DOVECOT_DIR" mario; }
 left() { scripts/dovecot.sh count "$DOVECOT_DIR" mario; }
 

@@ -1,5 +1,7 @@
 #include "platform/Display.h"
 
+#include <QDir>
+#include <QLibraryInfo>
 #include <QtGlobal>
 
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
@@ -13,6 +15,13 @@ namespace {
 bool windowsGoToX11() {
   const QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
   return platforms.isEmpty() || platforms.section(u';', 0, 0).startsWith(QLatin1String("xcb"));
+}
+
+// Qt's Wayland platform, when installed, takes a session that names only a Wayland display.
+bool waylandInstalled() {
+  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                       QStringLiteral("/platforms"));
+  return !platforms.entryList({QStringLiteral("*wayland*")}, QDir::Files).isEmpty();
 }
 
 QString whyNot(int error) {
@@ -34,7 +43,16 @@ QString unusableDisplay() {
   return {};
 #else
   const QString display = qEnvironmentVariable("DISPLAY");
-  if (display.isEmpty() || !windowsGoToX11()) return {};
+  if (!windowsGoToX11()) return {};
+  if (display.isEmpty()) {
+    // A Wayland display alone, which this Qt cannot use: its X11 platform would abort.
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (wayland.isEmpty() || waylandInstalled()) return {};
+    return QStringLiteral(
+               "Cannot open display \"%1\" (Wayland, and Qt's Wayland platform is not "
+               "installed): running without a window")
+        .arg(wayland);
+  }
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   const int error = xcb_connection_has_error(connection);
   xcb_disconnect(connection);  // also for a connection in error, as libxcb requires

@@ -5,7 +5,8 @@
 // first, with the same library Qt uses, and runs headless instead.
 #include <QString>
 
-// Why the display named by the environment cannot be opened, as one line for the user; empty
-// when it can, when none is named, or when the windows go elsewhere (QT_QPA_PLATFORM naming
+// Why the display named by the environment cannot be opened (an X display that does not answer,
+// or a Wayland display alone where Qt's Wayland platform is missing), as one line for the user;
+// empty when it can, when none is named, or when the windows go elsewhere (QT_QPA_PLATFORM naming
 // another platform than X11).
 QString unusableDisplay();

@@ -5,7 +5,10 @@
 #
 #   dovecot.sh start [DIR]          start (DIR: a new temporary folder when omitted) and print
 #                                   DOVECOT_DIR=, DOVECOT_PORT=, DOVECOT_PID= lines for eval;
-#                                   DOVECOT_PORT in the environment asks for a given port
+#                                   DOVECOT_PORT in the environment asks for a given port;
+#                                   with DOVECOT_TLS_CERT and DOVECOT_TLS_KEY (PEM files) it
+#                                   offers STLS and implicit TLS on a second port, printed as
+#                                   DOVECOT_TLS_PORT=
 #   dovecot.sh stop DIR [--remove]  stop it (and remove the folder)
 #   dovecot.sh adduser DIR USER     add a user; the password is read from standard input
 #   dovecot.sh deliver DIR USER FILE...   put messages into the user's mailbox, in this order
@@ -58,12 +61,16 @@ pick_port() {
 }
 
 write_config() {
-  local dir=$1 port=$2 conf
+  local dir=$1 port=$2 tls_port=$3 conf ssl="ssl = no"
+  if [[ -n ${DOVECOT_TLS_CERT:-} ]]; then
+    ssl=$(printf 'ssl = yes\nssl_cert = <%s\nssl_key = <%s\nssl_min_protocol = TLSv1.2' \
+      "$DOVECOT_TLS_CERT" "${DOVECOT_TLS_KEY:?DOVECOT_TLS_KEY goes with DOVECOT_TLS_CERT}")
+  fi
   conf=$(<"$template")
   conf=${conf//@DIR@/$dir}
   conf=${conf//@PORT@/$port}
-  conf=${conf//@SSL@/ssl = no}
-  conf=${conf//@POP3S_PORT@/0}
+  conf=${conf//@SSL@/$ssl}
+  conf=${conf//@POP3S_PORT@/$tls_port}
   conf=${conf//@LOGIN_USER@/$login_user}
   conf=${conf//@INTERNAL_USER@/$internal_user}
   conf=${conf//@INTERNAL_GROUP@/$(id -gn "$internal_user")}
@@ -93,15 +100,26 @@ cmd_start() {
   chown "$(mail_uid):$(mail_gid)" "$dir/users"
   chmod 600 "$dir/users"
 
-  local attempt port pid
+  mkdir -p "$dir/rawlog"
+  chown "$(mail_uid):$(mail_gid)" "$dir/rawlog"
+
+  local attempt port tls_port pid
   for attempt in 1 2 3; do
     port=${DOVECOT_PORT:-$(pick_port)}
-    write_config "$dir" "$port"
+    tls_port=0
+    if [[ -n ${DOVECOT_TLS_CERT:-} ]]; then
+      tls_port=$(pick_port)
+      [[ $tls_port != "$port" ]] || continue
+    fi
+    write_config "$dir" "$port" "$tls_port"
     if "$(dovecot_bin)" -c "$dir/dovecot.conf" 2>>"$dir/dovecot.out"; then
       for _ in $(seq 1 100); do
         if greets "$port"; then
           pid=$(master_pid "$dir")
-          printf 'DOVECOT_DIR=%q\nDOVECOT_PORT=%s\nDOVECOT_PID=%s\n' "$dir" "$port" "$pid" | tee "$dir/env"
+          {
+            printf 'DOVECOT_DIR=%q\nDOVECOT_PORT=%s\nDOVECOT_PID=%s\n' "$dir" "$port" "$pid"
+            [[ $tls_port == 0 ]] || printf 'DOVECOT_TLS_PORT=%s\n' "$tls_port"
+          } | tee "$dir/env"
           return 0
         fi
         sleep 0.1
@@ -138,6 +156,9 @@ cmd_adduser() {
   [[ $user != *:* && $password != *:* ]] || die "user name and password cannot contain ':'"
   [[ -f $dir/users ]] || die "$dir is not a server folder (run start first)"
   printf '%s:{PLAIN}%s\n' "$user" "$password" >>"$dir/users"
+  mkdir -p "$dir/rawlog/$user"
+  chown "$(mail_uid):$(mail_gid)" "$dir/rawlog/$user"
+  chmod 700 "$dir/rawlog/$user"
 }
 
 maildir() { echo "$1/mail/$2"; }

@@ -147,23 +147,28 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CheckMode,
 
 // A display that cannot be opened (a stale DISPLAY in a cron job): headless, and the first
 // line says why.
-class BrokenDisplay : public testing::TestWithParam<const char*> {};
+class BrokenDisplay : public testing::TestWithParam<std::pair<const char*, const char*>> {};
 
 TEST_P(BrokenDisplay, MeansHeadlessWithTheReasonOnStandardError) {
   TempDir folder;
-  const ProgramRun run = runFrom(folder, {{"DISPLAY", GetParam()}});
+  const auto [variable, display] = GetParam();
+  const ProgramRun run = runFrom(folder, {{variable, display}});
   EXPECT_EQ(run.exitCode, kExitCode);
   const QList<QByteArray> lines = run.err.split('\n');
   ASSERT_EQ(lines.size(), 3) << run.err.toStdString();
-  EXPECT_TRUE(lines[0].contains("Cannot open display \"" + QByteArray(GetParam()) + "\""));
+  EXPECT_TRUE(lines[0].contains("Cannot open display \"" + QByteArray(display) + "\""))
+      << run.err.toStdString();
   EXPECT_TRUE(lines[1].contains("File ParametriVelarin.ini non esistente!"));
   EXPECT_EQ(run.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Displays, BrokenDisplay, testing::Values(":9999", "not a display"),
-                         [](const auto& info) {
-                           return info.index == 0 ? std::string("NoServer")
-                                                  : std::string("NotADisplayName");
-                         });
+const char* const kDisplayCases[] = {"NoServer", "NotADisplayName", "WaylandOnly"};
+
+INSTANTIATE_TEST_SUITE_P(Displays, BrokenDisplay,
+                         testing::Values(std::pair("DISPLAY", ":9999"),
+                                         std::pair("DISPLAY", "not a display"),
+                                         // A stale Wayland session, and no Wayland support here.
+                                         std::pair("WAYLAND_DISPLAY", "wayland-9")),
+                         [](const auto& info) { return std::string(kDisplayCases[info.index]); });
 
 }  // namespace

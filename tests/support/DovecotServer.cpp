@@ -1,28 +1,17 @@
 #include "tests/support/DovecotServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
-
-#include "tests/support/LoopbackPort.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,12 +34,6 @@ Account currentAccount() {
   return {QString::fromLocal8Bit(entry->pw_name), entry->pw_uid, entry->pw_gid};
 }
 
-QString groupName(gid_t gid) {
-  const group* entry = ::getgrgid(gid);
-  if (entry == nullptr) throw std::runtime_error("a group without a name");
-  return QString::fromLocal8Bit(entry->gr_name);
-}
-
 void own(const QString& path, uid_t uid, gid_t gid, mode_t mode) {
   const QByteArray name = QFile::encodeName(path);
   if (::chown(name.constData(), uid, gid) != 0 || ::chmod(name.constData(), mode) != 0)
@@ -60,29 +43,6 @@ void own(const QString& path, uid_t uid, gid_t gid, mode_t mode) {
 void makeDirectory(const QString& path, uid_t uid, gid_t gid) {
   if (!QDir().mkpath(path)) throw std::runtime_error("cannot create " + path.toStdString());
   own(path, uid, gid, 0700);
-}
-
-// True when a POP3 greeting comes from the port.
-bool answers(quint16 port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  bool greeted = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    pollfd entry{fd, POLLIN, 0};
-    char buffer[3] = {};
-    greeted = ::poll(&entry, 1, 2000) > 0 && ::recv(fd, buffer, 3, MSG_WAITALL) == 3 &&
-              QByteArray(buffer, 3) == "+OK";
-  }
-  ::close(fd);
-  return greeted;
-}
-
-QString dovecotBinary() {
-  return QFile::exists(QStringLiteral("/usr/sbin/dovecot")) ? QStringLiteral("/usr/sbin/dovecot")
-                                                            : QStringLiteral("dovecot");
 }
 
 // The leading number of a Maildir file name: the delivery sequence of our own names.
@@ -95,109 +55,59 @@ qint64 deliveryKey(const QString& name) {
 DovecotServer::DovecotServer(std::optional<Tls> tls) : tls_(std::move(tls)) {
   if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
   folder_ = dir_.path();
-  const bool root = ::geteuid() == 0;
-  const Account internal = root ? account("dovecot") : currentAccount();
+  const Account internal = ::geteuid() == 0 ? account("dovecot") : currentAccount();
   mailUid_ = internal.uid;
   mailGid_ = internal.gid;
-  internalUid_ = internal.uid;
-  internalGid_ = internal.gid;
-  // Dovecot's processes, running as other users, must reach the files inside.
-  own(folder_, ::geteuid(), ::getegid(), 0755);
-  makeDirectory(folder_ + QStringLiteral("/mail"), mailUid_, mailGid_);
-  QFile users(folder_ + QStringLiteral("/users"));
-  if (!users.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the users file");
-  users.close();
-  own(users.fileName(), internalUid_, internalGid_, 0600);
-
-  QString failure;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (start(failure)) return;
-  }
-  throw std::runtime_error("Dovecot did not start: " + failure.toStdString());
+  start();
 }
 
 DovecotServer::~DovecotServer() {
   stop();
 }
 
-bool DovecotServer::start(QString& failure) {
-  const bool root = ::geteuid() == 0;
-  const Account login = root ? account("dovenull") : currentAccount();
-  const Account internal = root ? account("dovecot") : currentAccount();
-  port_ = freeLoopbackPort();
-  tlsPort_ = tls_ ? freeLoopbackPort() : 0;
-  const QString ssl = tls_ ? QStringLiteral(
-                                 "ssl = yes\nssl_cert = <%1\nssl_key = <%2\n"
-                                 "ssl_min_protocol = TLSv1.2")
-                                 .arg(tls_->certificate, tls_->key)
-                           : QStringLiteral("ssl = no");
-  QFile templateFile(QStringLiteral(VELARIN_SOURCE_DIR "/scripts/dovecot.conf.in"));
-  if (!templateFile.open(QIODevice::ReadOnly))
-    throw std::runtime_error("cannot read scripts/dovecot.conf.in");
-  QString config = QString::fromUtf8(templateFile.readAll());
-  config.replace(QStringLiteral("@DIR@"), folder_)
-      .replace(QStringLiteral("@PORT@"), QString::number(port_))
-      .replace(QStringLiteral("@POP3S_PORT@"), QString::number(tlsPort_))
-      .replace(QStringLiteral("@SSL@"), ssl)
-      .replace(QStringLiteral("@LOGIN_USER@"), login.name)
-      .replace(QStringLiteral("@INTERNAL_USER@"), internal.name)
-      .replace(QStringLiteral("@INTERNAL_GROUP@"), groupName(internal.gid))
-      .replace(QStringLiteral("@MAIL_USER@"), QString::number(mailUid_))
-      .replace(QStringLiteral("@MAIL_GROUP@"), QString::number(mailGid_));
-  // The raw protocol log of each session after its log-in, for the tests' transcripts.
-  config += QStringLiteral("rawlog_dir = %1/rawlog/%u\n").arg(folder_);
-  const QString configPath = folder_ + QStringLiteral("/dovecot.conf");
-  QFile configFile(configPath);
-  if (!configFile.open(QIODevice::WriteOnly) || configFile.write(config.toUtf8()) < 0)
-    throw std::runtime_error("cannot write the Dovecot configuration");
-  configFile.close();
+// The one way a private Dovecot starts and stops, for the tests as for the demo and the
+// benchmarks: scripts/dovecot.sh, which lays out the folder, fills in the configuration template
+// and picks the ports.
+QString DovecotServer::runScript(const QStringList& arguments, bool& ok) const {
+  QProcess script;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("DOVECOT_PORT"));
+  if (tls_) {
+    environment.insert(QStringLiteral("DOVECOT_TLS_CERT"), tls_->certificate);
+    environment.insert(QStringLiteral("DOVECOT_TLS_KEY"), tls_->key);
+  }
+  script.setProcessEnvironment(environment);
+  script.start(QStringLiteral("bash"),
+               QStringList{QStringLiteral(VELARIN_SOURCE_DIR "/scripts/dovecot.sh")} + arguments);
+  ok = script.waitForFinished(90000) && script.exitStatus() == QProcess::NormalExit &&
+       script.exitCode() == 0;
+  if (!ok && script.state() != QProcess::NotRunning) {
+    script.kill();
+    script.waitForFinished();
+  }
+  return QString::fromUtf8(script.readAllStandardOutput()) +
+         (ok ? QString() : QString::fromUtf8(script.readAllStandardError()));
+}
 
-  const QByteArray binary = QFile::encodeName(dovecotBinary());
-  const QByteArray configArg = QFile::encodeName(configPath);
-  const QByteArray output = QFile::encodeName(folder_ + QStringLiteral("/dovecot.out"));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.constData(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  char* argv[] = {const_cast<char*>(binary.constData()), const_cast<char*>("-F"),
-                  const_cast<char*>("-c"), const_cast<char*>(configArg.constData()), nullptr};
-  const int spawned = ::posix_spawnp(&pid_, binary.constData(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    pid_ = -1;
-    throw std::runtime_error("cannot run dovecot (is dovecot-core installed?)");
+void DovecotServer::start() {
+  bool ok = false;
+  const QString output = runScript({QStringLiteral("start"), folder_}, ok);
+  if (!ok) throw std::runtime_error("Dovecot did not start: " + output.toStdString());
+  for (const QString& line : output.split(QLatin1Char('\n'))) {
+    const QString value = line.section(QLatin1Char('='), 1);
+    if (line.startsWith(QLatin1String("DOVECOT_PORT="))) port_ = value.toUShort();
+    if (line.startsWith(QLatin1String("DOVECOT_TLS_PORT="))) tlsPort_ = value.toUShort();
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      failure = log();
-      return false;
-    }
-    if (answers(port_)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  stop();
-  failure = QStringLiteral("no greeting on port %1\n").arg(port_) + log();
-  return false;
+  started_ = true;
+  if (port_ == 0 || (tls_ && tlsPort_ == 0))
+    throw std::runtime_error("dovecot.sh gave no ports: " + output.toStdString());
 }
 
 void DovecotServer::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  pid_ = -1;
+  if (!started_) return;
+  bool ok = false;
+  runScript({QStringLiteral("stop"), folder_}, ok);
+  started_ = false;
 }
 
 QString DovecotServer::log() const {
@@ -218,7 +128,6 @@ void DovecotServer::addUser(const QString& user, const QString& password) {
   QFile users(folder_ + QStringLiteral("/users"));
   if (!users.open(QIODevice::Append)) throw std::runtime_error("cannot write the users file");
   users.write((user + QStringLiteral(":{PLAIN}") + password + QLatin1Char('\n')).toUtf8());
-  makeDirectory(folder_ + QStringLiteral("/rawlog"), mailUid_, mailGid_);
   makeDirectory(folder_ + QStringLiteral("/rawlog/") + user, mailUid_, mailGid_);
 }
 

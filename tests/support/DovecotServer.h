@@ -1,9 +1,9 @@
 #pragma once
-// A private Dovecot POP3 server for tests: its own configuration (scripts/dovecot.conf.in,
-// shared with scripts/dovecot.sh), folder and loopback port, users in a passwd-file and one
-// Maildir per user. Started by the constructor, stopped and removed by the destructor.
-// As root the mail belongs to the "dovecot" user and log-in processes run as "dovenull";
-// otherwise everything runs as the current user.
+// A private Dovecot POP3 server for tests, started and stopped by scripts/dovecot.sh as the
+// demo's and the benchmarks' are (one configuration template, one way): its own folder and
+// loopback port, users in a passwd-file and one Maildir per user. Started by the constructor,
+// stopped and removed by the destructor. As root the mail belongs to the "dovecot" user and log-in
+// processes run as "dovenull"; otherwise everything runs as the current user.
 #include <sys/types.h>
 
 #include <QByteArray>
@@ -43,7 +43,8 @@ class DovecotServer {
   QString log() const;
 
  private:
-  bool start(QString& failure);
+  QString runScript(const QStringList& arguments, bool& ok) const;
+  void start();
   void stop();
   QString maildir(const QString& user) const;
   void makeMaildir(const QString& user) const;
@@ -53,10 +54,8 @@ class DovecotServer {
   quint16 port_ = 0;
   quint16 tlsPort_ = 0;
   std::optional<Tls> tls_;
-  pid_t pid_ = -1;
+  bool started_ = false;
   uid_t mailUid_ = 0;
   gid_t mailGid_ = 0;
-  uid_t internalUid_ = 0;
-  gid_t internalGid_ = 0;
   int delivered_ = 0;
 };

@@ -194,8 +194,10 @@ void TInternetMessage::LoadFromBytes(QByteArray raw) {
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   std::unique_ptr<GMimeParserOptions, ParserOptionsFree> options(g_mime_parser_options_new());
-  // Header text in raw 8-bit without encoded words: UTF-8 when it is, else Windows-1252.
-  const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
+  // Header text in raw 8-bit without encoded words: UTF-8 when it is, else the ANSI code page,
+  // as for a body without a charset.
+  const QByteArray codePage = ansiCodePage().toLatin1();
+  const char* fallback[] = {"UTF-8", codePage.constData(), nullptr};
   g_mime_parser_options_set_fallback_charsets(options.get(), fallback);
   GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
   if (!message) {

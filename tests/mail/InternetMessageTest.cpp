@@ -143,8 +143,8 @@ TEST(InternetMessage, TextWithoutAnyHeaderIsAllBody) {
   EXPECT_EQ(message.BodyText(), QStringLiteral("solo testo\r\nsenza intestazioni\r\n"));
 }
 
-// Text without a charset that is not UTF-8 reads in the workstation's ANSI code page, whichever
-// it is.
+// Text without a charset that is not UTF-8 (a body, a header) reads in the workstation's ANSI
+// code page, whichever it is.
 TEST(InternetMessage, AnUnlabelledBodyThatIsNotUtf8ReadsInTheAnsiCodePage) {
   struct RestoreCodePage {
     QString name = ansiCodePage();
@@ -153,9 +153,11 @@ TEST(InternetMessage, AnUnlabelledBodyThatIsNotUtf8ReadsInTheAnsiCodePage) {
   setAnsiCodePage(QStringLiteral("windows-1250"));
   TInternetMessage message;
   message.LoadFromBytes(
-      "Subject: x\r\nContent-Type: text/plain\r\n\r\nZa\xbf\xf3\xb3\xe6 g\xea\x9cl\xb9 "
-      "ja\x9f\xf1\r\n");
+      "Subject: G\xea\x9cl\xb9\r\nContent-Type: text/plain\r\n\r\nZa\xbf\xf3\xb3\xe6 "
+      "g\xea\x9cl\xb9 ja\x9f\xf1\r\n");
   EXPECT_EQ(message.BodyText(), QString::fromUtf8("Zażółć gęślą jaźń\r\n"));
+  // A header in raw 8-bit without encoded words, likewise.
+  EXPECT_EQ(message.Subject(), QString::fromUtf8("Gęślą"));
 }
 
 TEST(InternetMessageSave, TerminatesAnUnterminatedLastLineBeforeTheFinalDot) {

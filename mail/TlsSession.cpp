@@ -109,44 +109,32 @@ void TTlsSession::fail(int result, const char* during) {
   throw ETlsError(QStringLiteral("the TLS %1 failed (%2)").arg(QLatin1String(during), queued));
 }
 
-TTlsSession::Step TTlsSession::handshake() {
-  ERR_clear_error();
-  const int result = SSL_connect(ssl_.get());
-  if (result == 1) return Step::Done;
+// What OpenSSL needs before a call that did not complete can go on; other outcomes raise.
+TTlsSession::Step TTlsSession::pending(int result, const char* during) {
   const int error = SSL_get_error(ssl_.get(), result);
   if (error == SSL_ERROR_WANT_READ) return Step::WantRead;
   if (error == SSL_ERROR_WANT_WRITE) return Step::WantWrite;
-  fail(result, "handshake");
+  fail(result, during);
+}
+
+TTlsSession::Step TTlsSession::handshake() {
+  ERR_clear_error();
+  const int result = SSL_connect(ssl_.get());
+  return result == 1 ? Step::Done : pending(result, "handshake");
 }
 
 qsizetype TTlsSession::read(char* buffer, qsizetype size, Step& step) {
   ERR_clear_error();
   size_t got = 0;
   const int result = SSL_read_ex(ssl_.get(), buffer, static_cast<size_t>(size), &got);
-  step = Step::Done;
-  if (result == 1) return static_cast<qsizetype>(got);
-  const int error = SSL_get_error(ssl_.get(), result);
-  if (error == SSL_ERROR_WANT_READ)
-    step = Step::WantRead;
-  else if (error == SSL_ERROR_WANT_WRITE)
-    step = Step::WantWrite;
-  else
-    fail(result, "read");
-  return 0;
+  step = result == 1 ? Step::Done : pending(result, "read");
+  return step == Step::Done ? static_cast<qsizetype>(got) : 0;
 }
 
 qsizetype TTlsSession::write(const char* data, qsizetype size, Step& step) {
   ERR_clear_error();
   size_t sent = 0;
   const int result = SSL_write_ex(ssl_.get(), data, static_cast<size_t>(size), &sent);
-  step = Step::Done;
-  if (result == 1) return static_cast<qsizetype>(sent);
-  const int error = SSL_get_error(ssl_.get(), result);
-  if (error == SSL_ERROR_WANT_READ)
-    step = Step::WantRead;
-  else if (error == SSL_ERROR_WANT_WRITE)
-    step = Step::WantWrite;
-  else
-    fail(result, "write");
-  return 0;
+  step = result == 1 ? Step::Done : pending(result, "write");
+  return step == Step::Done ? static_cast<qsizetype>(sent) : 0;
 }

@@ -39,6 +39,7 @@ class TTlsSession {
   qsizetype write(const char* data, qsizetype size, Step& step);
 
  private:
+  Step pending(int result, const char* during);
   [[noreturn]] void fail(int result, const char* during);
 
   struct CtxFree {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "db/FbApi.h"
+#include "db/FbHandles.h"
 #include "db/IBDatabase.h"
 #include "db/IBTransaction.h"
 #include "platform/CodePage.h"
@@ -15,39 +16,35 @@
 // transaction they belong to goes away.
 class StatementHandle {
  public:
-  ~StatementHandle() { release(); }
+  ~StatementHandle() { free(); }
 
+  // A failure to close drops the result set: the server closes it with the statement.
   void closeCursor() {
-    if (!cursor) return;
     try {
-      fb::call([&](Firebird::ThrowStatusWrapper* status) { cursor->close(status); });
-      cursor = nullptr;
+      cursor.close();
     } catch (const EIBError&) {
-      fb::releaseQuietly(cursor);
+      cursor.reset();
     }
   }
 
-  void release() {
+  // Closes the result and frees the statement on the server; a failure there drops them.
+  void free() {
     closeCursor();
-    fb::releaseQuietly(input);
-    fb::releaseQuietly(output);
-    if (statement) {
-      try {
-        fb::call([&](Firebird::ThrowStatusWrapper* status) { statement->free(status); });
-        statement = nullptr;
-      } catch (const EIBError&) {
-        fb::releaseQuietly(statement);
-      }
+    input.reset();
+    output.reset();
+    try {
+      statement.free();
+    } catch (const EIBError&) {
+      statement.reset();
     }
     attachment = nullptr;
   }
 
-  Firebird::IAttachment* attachment = nullptr;
-  Firebird::IStatement* statement = nullptr;
-  Firebird::IMessageMetadata* input = nullptr;
-  Firebird::IMessageMetadata* output = nullptr;
-  Firebird::IResultSet* cursor = nullptr;
-  Firebird::ITransaction* cursorTransaction = nullptr;
+  Firebird::IAttachment* attachment = nullptr;  // the statement's, not owned
+  fb::Statement statement;
+  fb::Ref<Firebird::IMessageMetadata> input;
+  fb::Ref<Firebird::IMessageMetadata> output;
+  fb::ResultSet cursor;
   unsigned type = 0;
   std::vector<unsigned char> row;
 };
@@ -89,22 +86,17 @@ QByteArray readBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* t
                     ISC_QUAD id) {
   return fb::call([&](Firebird::ThrowStatusWrapper* status) {
     QByteArray content;
-    Firebird::IBlob* blob = attachment->openBlob(status, transaction, &id, 0, nullptr);
-    try {
-      char buffer[32768];
-      for (;;) {
-        unsigned length = 0;
-        const int result = blob->getSegment(status, sizeof buffer, buffer, &length);
-        if (result == Firebird::IStatus::RESULT_OK || result == Firebird::IStatus::RESULT_SEGMENT)
-          content.append(buffer, static_cast<int>(length));
-        else
-          break;
-      }
-      blob->close(status);
-    } catch (...) {
-      blob->release();
-      throw;
+    fb::Blob blob(attachment->openBlob(status, transaction, &id, 0, nullptr));
+    char buffer[32768];
+    for (;;) {
+      unsigned length = 0;
+      const int result = blob->getSegment(status, sizeof buffer, buffer, &length);
+      if (result == Firebird::IStatus::RESULT_OK || result == Firebird::IStatus::RESULT_SEGMENT)
+        content.append(buffer, static_cast<int>(length));
+      else
+        break;
     }
+    blob.close();
     return content;
   });
 }
@@ -113,18 +105,13 @@ ISC_QUAD writeBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* tr
                    const QByteArray& content) {
   return fb::call([&](Firebird::ThrowStatusWrapper* status) {
     ISC_QUAD id{};
-    Firebird::IBlob* blob = attachment->createBlob(status, transaction, &id, 0, nullptr);
-    try {
-      constexpr qsizetype kSegment = 65535;
-      for (qsizetype at = 0; at < content.size(); at += kSegment) {
-        const auto length = static_cast<unsigned>(std::min(kSegment, content.size() - at));
-        blob->putSegment(status, length, content.constData() + at);
-      }
-      blob->close(status);
-    } catch (...) {
-      blob->release();
-      throw;
+    fb::Blob blob(attachment->createBlob(status, transaction, &id, 0, nullptr));
+    constexpr qsizetype kSegment = 65535;
+    for (qsizetype at = 0; at < content.size(); at += kSegment) {
+      const auto length = static_cast<unsigned>(std::min(kSegment, content.size() - at));
+      blob->putSegment(status, length, content.constData() + at);
     }
+    blob.close();
     return id;
   });
 }
@@ -255,23 +242,23 @@ TIBSQL::~TIBSQL() = default;
 
 void TIBSQL::SetDatabase(TIBDatabase* database) {
   if (database_ == database) return;
-  handle_->release();
+  handle_->free();
   if (database_) disconnect(database_, nullptr, this, nullptr);
   database_ = database;
   // The attachment goes away with a disconnect: the prepared statement must go first.
   if (database_)
-    connect(database_, &TIBDatabase::releasingStatements, this, [this] { handle_->release(); });
+    connect(database_, &TIBDatabase::releasingStatements, this, [this] { handle_->free(); });
 }
 
 bool TIBSQL::Open() const {
-  return handle_->cursor != nullptr;
+  return static_cast<bool>(handle_->cursor);
 }
 
 // Translates ":NAME" markers into positional ones, outside quotes and comments.
 void TIBSQL::parseParams() {
   const QString text = sql_.join('\n');
   if (text == parsedText_ && !serverText_.isNull()) return;
-  handle_->release();
+  handle_->free();
   std::vector<TIBXSQLParam> previous = std::move(params_);
   params_.clear();
   markers_.clear();
@@ -352,18 +339,18 @@ void TIBSQL::ExecQuery() {
   const bool select =
       h.type == isc_info_sql_stmt_select || h.type == isc_info_sql_stmt_select_for_upd;
   if (select) {
-    fb::call([&](Firebird::ThrowStatusWrapper* status) {
-      h.cursor =
-          h.statement->openCursor(status, transaction, meta.get(), buffer.data(), h.output, 0);
-    });
-    h.cursorTransaction = transaction;
+    h.cursor = fb::ResultSet(fb::call([&](Firebird::ThrowStatusWrapper* status) {
+      return h.statement->openCursor(status, transaction, meta.get(), buffer.data(), h.output.get(),
+                                     0);
+    }));
     connect(transaction_, &TIBTransaction::ending, this, &TIBSQL::Close, Qt::UniqueConnection);
     setCursorState(false, 0);
     if (!fetchRow()) setCursorState(true, 0);
     return;
   }
   fb::call([&](Firebird::ThrowStatusWrapper* status) {
-    h.statement->execute(status, transaction, meta.get(), buffer.data(), h.output, h.row.data());
+    h.statement->execute(status, transaction, meta.get(), buffer.data(), h.output.get(),
+                         h.row.data());
   });
   // EXECUTE PROCEDURE and INSERT ... RETURNING give one row without a cursor.
   if (!fields_.empty()) {
@@ -377,18 +364,18 @@ void TIBSQL::ExecQuery() {
 // Prepares the statement on that attachment, once; a changed text or attachment prepares anew.
 void TIBSQL::prepare(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction) {
   StatementHandle& h = *handle_;
-  if (h.statement && h.attachment != attachment) h.release();
+  if (h.statement && h.attachment != attachment) h.free();
   if (h.statement) return;
   const QByteArray text = toAnsi(serverText_);
   fb::call([&](Firebird::ThrowStatusWrapper* status) {
-    h.statement =
+    h.statement = fb::Statement(
         attachment->prepare(status, transaction, static_cast<unsigned>(text.size()),
                             text.constData(), static_cast<unsigned>(database_->SQLDialect()),
-                            Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+                            Firebird::IStatement::PREPARE_PREFETCH_METADATA));
     h.attachment = attachment;
     h.type = h.statement->getType(status);
-    h.input = h.statement->getInputMetadata(status);
-    h.output = h.statement->getOutputMetadata(status);
+    h.input.reset(h.statement->getInputMetadata(status));
+    h.output.reset(h.statement->getOutputMetadata(status));
     h.row.assign(h.output->getMessageLength(status), 0);
   });
   fields_.clear();
@@ -608,7 +595,6 @@ void TIBSQL::Next() {
 
 void TIBSQL::Close() {
   handle_->closeCursor();
-  handle_->cursorTransaction = nullptr;
   eof_ = true;
   recordCount_ = 0;
 }

@@ -10,6 +10,7 @@
 #include "db/FbHandles.h"
 #include "db/IBDatabase.h"
 #include "db/IBTransaction.h"
+#include "db/NamedParameters.h"
 #include "platform/CodePage.h"
 
 // The prepared statement and its open result, released before the attachment or the
@@ -118,10 +119,6 @@ ISC_QUAD writeBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* tr
 
 bool sameName(const QString& a, const QString& b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-bool isNameChar(QChar c) {
-  return c.isLetterOrNumber() || c == '_' || c == '$';
 }
 
 }  // namespace
@@ -254,7 +251,7 @@ bool TIBSQL::Open() const {
   return static_cast<bool>(handle_->cursor);
 }
 
-// Translates ":NAME" markers into positional ones, outside quotes and comments.
+// Translates ":NAME" markers into positional ones, once for each text.
 void TIBSQL::parseParams() {
   const QString text = sql_.join('\n');
   if (text == parsedText_ && !serverText_.isNull()) return;
@@ -267,45 +264,10 @@ void TIBSQL::parseParams() {
     serverText_ = text;
     return;
   }
-  QString out;
-  out.reserve(text.size());
-  for (qsizetype i = 0; i < text.size();) {
-    const QChar c = text[i];
-    if (c == '\'' || c == '"') {
-      const qsizetype end = text.indexOf(c, i + 1);
-      const qsizetype stop = end < 0 ? text.size() : end + 1;
-      out += text.mid(i, stop - i);
-      i = stop;
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
-      const qsizetype end = text.indexOf('\n', i);
-      const qsizetype stop = end < 0 ? text.size() : end;
-      out += text.mid(i, stop - i);
-      i = stop;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      const qsizetype end = text.indexOf("*/", i + 2);
-      const qsizetype stop = end < 0 ? text.size() : end + 2;
-      out += text.mid(i, stop - i);
-      i = stop;
-    } else if (c == ':' && i + 1 < text.size() && isNameChar(text[i + 1])) {
-      qsizetype end = i + 1;
-      while (end < text.size() && isNameChar(text[end])) ++end;
-      const QString name = text.mid(i + 1, end - i - 1);
-      int index = -1;
-      for (size_t p = 0; p < params_.size(); ++p)
-        if (sameName(params_[p].Name(), name)) index = static_cast<int>(p);
-      if (index < 0) {
-        params_.emplace_back(name);
-        index = static_cast<int>(params_.size()) - 1;
-      }
-      markers_.push_back(index);
-      out += '?';
-      i = end;
-    } else {
-      out += c;
-      ++i;
-    }
-  }
-  serverText_ = out;
+  NamedParameterText parsed = translateNamedParameters(text);
+  serverText_ = std::move(parsed.text);
+  markers_ = std::move(parsed.markers);
+  for (const QString& name : parsed.names) params_.emplace_back(name);
   // A statement given the same parameter names again keeps the values already set.
   for (TIBXSQLParam& param : params_)
     for (const TIBXSQLParam& old : previous)

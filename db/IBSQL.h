@@ -56,17 +56,16 @@ class TIBSQL : public QObject {
   TIBXSQLField& FieldByName(const QString& name);
   TIBXSQLField& Fields(int index);
   int FieldCount() const { return static_cast<int>(fields_.size()); }
-
- protected:
-  // Fetches the next row into the fields; false at the end of the result.
-  bool fetchRow();
-  std::vector<TIBXSQLField>& fields() { return fields_; }
-  void setCursorState(bool eof, int recordCount) { eof_ = eof, recordCount_ = recordCount; }
+  // The fields of the current row, as a buffered query keeps them.
+  const std::vector<TIBXSQLField>& currentRow() const { return fields_; }
 
  private:
   void parseParams();
   void prepare(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction);
+  // Fetches the next row into the fields; false at the end of the result.
+  bool fetchRow();
   void decodeFetchedRow();
+  void setCursorState(bool eof, int recordCount) { eof_ = eof, recordCount_ = recordCount; }
 
   QPointer<TIBDatabase> database_;
   QPointer<TIBTransaction> transaction_;

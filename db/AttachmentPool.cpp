@@ -9,11 +9,12 @@ namespace {
 // The most idle attachments kept at once; the import needs two (registry and company).
 constexpr size_t kMaxIdle = 8;
 
-void detachQuietly(Firebird::IAttachment* attachment) {
+// A failed detach leaves the attachment with its owner, which drops it.
+void detachQuietly(fb::Attachment& attachment) {
   try {
-    fb::call([&](Firebird::ThrowStatusWrapper* status) { attachment->detach(status); });
+    attachment.detach();
   } catch (const EIBError&) {
-    attachment->release();
+    attachment.reset();
   }
 }
 
@@ -41,7 +42,7 @@ AttachmentPool& AttachmentPool::instance() {
 
 AttachmentPool::~AttachmentPool() {
   // The client library may already be shut down at static destruction: drop, do not detach.
-  idle_.clear();
+  for (Entry& entry : idle_) entry.attachment.abandon();
 }
 
 void AttachmentPool::setEnabled(bool enabled) {
@@ -53,7 +54,7 @@ FileIdentity AttachmentPool::identityOf(const QByteArray& name) {
   return isLocal(name) ? fileIdentity(QFile::decodeName(name)) : FileIdentity{};
 }
 
-Firebird::IAttachment* AttachmentPool::take(const QByteArray& name, const QByteArray& parameters) {
+fb::Attachment AttachmentPool::take(const QByteArray& name, const QByteArray& parameters) {
   const bool local = isLocal(name);
   const FileIdentity current = identityOf(name);
   for (auto it = idle_.begin(); it != idle_.end();) {
@@ -61,28 +62,28 @@ Firebird::IAttachment* AttachmentPool::take(const QByteArray& name, const QByteA
       ++it;
       continue;
     }
-    const Entry entry = *it;
+    Entry entry = std::move(*it);
     it = idle_.erase(it);
     // An attachment to a file that is gone or was replaced is of no use to anybody any more.
     const bool sameFile = !local || (current.exists && current == entry.identity);
-    if (sameFile && answers(entry.attachment)) return entry.attachment;
+    if (sameFile && answers(entry.attachment.get())) return std::move(entry.attachment);
     detachQuietly(entry.attachment);
   }
-  return nullptr;
+  return {};
 }
 
 bool AttachmentPool::give(const QByteArray& name, const QByteArray& parameters,
-                          const FileIdentity& identity, Firebird::IAttachment* attachment) {
+                          const FileIdentity& identity, fb::Attachment& attachment) {
   if (!enabled_) return false;
   if (idle_.size() >= kMaxIdle) {
     detachQuietly(idle_.front().attachment);
     idle_.erase(idle_.begin());
   }
-  idle_.push_back({name, parameters, identity, attachment});
+  idle_.push_back({name, parameters, identity, std::move(attachment)});
   return true;
 }
 
 void AttachmentPool::clear() {
-  for (const Entry& entry : idle_) detachQuietly(entry.attachment);
+  for (Entry& entry : idle_) detachQuietly(entry.attachment);
   idle_.clear();
 }

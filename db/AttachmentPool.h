@@ -14,11 +14,8 @@
 #include <QByteArray>
 #include <vector>
 
+#include "db/FbHandles.h"
 #include "platform/FileIdentity.h"
-
-namespace Firebird {
-class IAttachment;
-}
 
 class AttachmentPool {
  public:
@@ -33,12 +30,12 @@ class AttachmentPool {
   static FileIdentity identityOf(const QByteArray& name);
 
   // An idle attachment to that database with those parameters that still answers and, for a
-  // local file, was made to the file the path names now; or null.
-  Firebird::IAttachment* take(const QByteArray& name, const QByteArray& parameters);
-  // Keeps the attachment, made to the file of that identity, for a later take; false when the
-  // pool is off (the caller detaches).
+  // local file, was made to the file the path names now; or none.
+  fb::Attachment take(const QByteArray& name, const QByteArray& parameters);
+  // Takes the attachment, made to the file of that identity, over for a later take; false when
+  // the pool is off, and the attachment stays with the caller, who detaches it.
   bool give(const QByteArray& name, const QByteArray& parameters, const FileIdentity& identity,
-            Firebird::IAttachment* attachment);
+            fb::Attachment& attachment);
   // Detaches every idle attachment.
   void clear();
   size_t idleCount() const { return idle_.size(); }
@@ -48,7 +45,7 @@ class AttachmentPool {
     QByteArray name;
     QByteArray parameters;
     FileIdentity identity;
-    Firebird::IAttachment* attachment;
+    fb::Attachment attachment;
   };
   AttachmentPool() = default;
   ~AttachmentPool();

@@ -66,13 +66,6 @@ struct Releaser {
 template <typename T>
 using Ref = std::unique_ptr<T, Releaser>;
 
-// Releases an interface without letting a second failure escape (cleanup paths).
-template <typename T>
-void releaseQuietly(T*& handle) {
-  if (handle) handle->release();
-  handle = nullptr;
-}
-
 // File names and connection strings as the client library expects them.
 QByteArray connectionString(const QString& name);
 // A plain path ("/dati/a.fdb", "C:\\Dati\\a.fdb") that the engine opens in-process, as opposed to

@@ -18,7 +18,7 @@ TIBDatabase::~TIBDatabase() {
 }
 
 bool TIBDatabase::Connected() const {
-  return attachment_ != nullptr;
+  return static_cast<bool>(attachment_);
 }
 
 // Connection lines are "name=value"; creation lines are 'USER "x"', 'PASSWORD "y"',
@@ -75,11 +75,11 @@ void TIBDatabase::SetConnected(bool connected) {
     fileIdentity_ = AttachmentPool::identityOf(name);
     attachment_ = AttachmentPool::instance().take(name, dpb);
     if (!attachment_) {
-      attachment_ = fb::call([&](Firebird::ThrowStatusWrapper* status) {
+      attachment_ = fb::Attachment(fb::call([&](Firebird::ThrowStatusWrapper* status) {
         return fb::provider()->attachDatabase(
             status, name.constData(), dpb.size(),
             reinterpret_cast<const unsigned char*>(dpb.constData()));
-      });
+      }));
     }
     poolKey_ = {name, dpb};
     readDialect();
@@ -87,26 +87,22 @@ void TIBDatabase::SetConnected(bool connected) {
   }
   Q_EMIT releasingStatements();
   Q_EMIT releasingTransactions();
-  Firebird::IAttachment* attachment = std::exchange(attachment_, nullptr);
+  // Not connected any more, whatever the detach says.
+  fb::Attachment attachment = std::move(attachment_);
   if (!poolKey_.first.isEmpty() &&
       AttachmentPool::instance().give(poolKey_.first, poolKey_.second, fileIdentity_, attachment))
     return;
-  try {
-    fb::call([&](Firebird::ThrowStatusWrapper* status) { attachment->detach(status); });
-  } catch (const EIBError&) {
-    attachment->release();
-    throw;
-  }
+  attachment.detach();
 }
 
 void TIBDatabase::CreateDatabase() {
   if (Connected()) throw EIBError(QStringLiteral("Database already connected"));
   const QByteArray dpb = parameterBlock(true);
   const QByteArray name = fb::connectionString(databaseName_);
-  attachment_ = fb::call([&](Firebird::ThrowStatusWrapper* status) {
+  attachment_ = fb::Attachment(fb::call([&](Firebird::ThrowStatusWrapper* status) {
     return fb::provider()->createDatabase(status, name.constData(), dpb.size(),
                                           reinterpret_cast<const unsigned char*>(dpb.constData()));
-  });
+  }));
   poolKey_ = {};  // reused only when opened with connection lines
   readDialect();
 }
@@ -128,5 +124,5 @@ void TIBDatabase::readDialect() {
 
 Firebird::IAttachment* TIBDatabase::attachment() const {
   if (!attachment_) throw EIBError(QStringLiteral("Database not open"));
-  return attachment_;
+  return attachment_.get();
 }

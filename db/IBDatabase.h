@@ -7,11 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "db/FbHandles.h"
 #include "platform/FileIdentity.h"
-
-namespace Firebird {
-class IAttachment;
-}
 
 class TIBDatabase : public QObject {
   Q_OBJECT
@@ -56,7 +53,7 @@ class TIBDatabase : public QObject {
   QString databaseName_;
   QStringList params_;
   int sqlDialect_ = 3;
-  Firebird::IAttachment* attachment_ = nullptr;
+  fb::Attachment attachment_;
   std::pair<QByteArray, QByteArray> poolKey_;  // connection string and parameter block
   FileIdentity fileIdentity_;                  // of a local file, taken when it was attached
 };

@@ -9,18 +9,16 @@ void TIBQuery::SetActive(bool active) {
 
 void TIBQuery::Open() {
   Close();
-  ExecQuery();
-  while (!TIBSQL::Eof()) {
-    rows_.push_back(fields());
-    TIBSQL::Next();
-  }
-  TIBSQL::Close();
+  statement_.ExecQuery();
+  for (; !statement_.Eof(); statement_.Next()) rows_.push_back(statement_.currentRow());
+  statement_.Close();
   active_ = true;
   First();
 }
 
+// The current row stays as it was until the query is opened again.
 void TIBQuery::Close() {
-  TIBSQL::Close();
+  statement_.Close();
   rows_.clear();
   position_ = 0;
   active_ = false;
@@ -28,8 +26,10 @@ void TIBQuery::Close() {
 
 void TIBQuery::ExecSQL() {
   Close();
-  ExecQuery();
-  TIBSQL::Close();
+  statement_.ExecQuery();
+  statement_.Close();
+  // What the statement gave back (EXECUTE PROCEDURE, RETURNING) is the current row.
+  current_ = statement_.currentRow();
 }
 
 void TIBQuery::First() {
@@ -42,12 +42,11 @@ void TIBQuery::Next() {
   showRow();
 }
 
-// Shows the buffered row under the cursor in the fields; past the end every field is NULL.
 void TIBQuery::showRow() {
-  std::vector<TIBXSQLField>& current = fields();
   if (position_ < rows_.size()) {
-    current = rows_[position_];
-  } else {
-    for (TIBXSQLField& field : current) field.setNull();
+    current_ = rows_[position_];
+    return;
   }
+  current_ = statement_.currentRow();
+  for (TIBXSQLField& field : current_) field.setNull();
 }

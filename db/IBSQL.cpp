@@ -1,253 +1,21 @@
 #include "db/IBSQL.h"
 
-#include <ibase.h>
-
-#include <QLocale>
-#include <cmath>
-#include <cstring>
-
+#include "db/Blobs.h"
 #include "db/FbApi.h"
 #include "db/IBDatabase.h"
 #include "db/IBTransaction.h"
+#include "db/MessageCodec.h"
+#include "db/NamedParameters.h"
+#include "db/StatementHandle.h"
 #include "platform/CodePage.h"
 
-// The prepared statement and its open result, released before the attachment or the
-// transaction they belong to goes away.
-class StatementHandle {
- public:
-  ~StatementHandle() { release(); }
-
-  void closeCursor() {
-    if (!cursor) return;
-    try {
-      fb::call([&](Firebird::ThrowStatusWrapper* status) { cursor->close(status); });
-      cursor = nullptr;
-    } catch (const EIBError&) {
-      fb::releaseQuietly(cursor);
-    }
-  }
-
-  void release() {
-    closeCursor();
-    fb::releaseQuietly(input);
-    fb::releaseQuietly(output);
-    if (statement) {
-      try {
-        fb::call([&](Firebird::ThrowStatusWrapper* status) { statement->free(status); });
-        statement = nullptr;
-      } catch (const EIBError&) {
-        fb::releaseQuietly(statement);
-      }
-    }
-    attachment = nullptr;
-  }
-
-  Firebird::IAttachment* attachment = nullptr;
-  Firebird::IStatement* statement = nullptr;
-  Firebird::IMessageMetadata* input = nullptr;
-  Firebird::IMessageMetadata* output = nullptr;
-  Firebird::IResultSet* cursor = nullptr;
-  Firebird::ITransaction* cursorTransaction = nullptr;
-  unsigned type = 0;
-  std::vector<unsigned char> row;
-};
-
 namespace {
-
-constexpr double kTimeUnitsPerDay = 86400.0 * 10000.0;  // ISC_TIME counts 1/10000 s
-
-ISC_DATE encodeDate(TDateTime value) {
-  const QDate date = dateOf(value);
-  return fb::util()->encodeDate(static_cast<unsigned>(date.year()),
-                                static_cast<unsigned>(date.month()),
-                                static_cast<unsigned>(date.day()));
-}
-
-ISC_TIME encodeTime(TDateTime value) {
-  double fraction = std::fabs(value - std::trunc(value));
-  auto units = static_cast<ISC_TIME>(std::llround(fraction * kTimeUnitsPerDay));
-  if (units >= static_cast<ISC_TIME>(kTimeUnitsPerDay))
-    units = static_cast<ISC_TIME>(kTimeUnitsPerDay) - 1;
-  return units;
-}
-
-TDateTime decodeDate(ISC_DATE date) {
-  unsigned year = 0, month = 0, day = 0;
-  fb::util()->decodeDate(date, &year, &month, &day);
-  return toDayCount(QDate(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day)));
-}
-
-TDateTime decodeTime(ISC_TIME time) {
-  return time / kTimeUnitsPerDay;
-}
-
-TDateTime combine(TDateTime day, TDateTime fraction) {
-  return day >= 0 ? day + fraction : day - fraction;
-}
-
-QByteArray readBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction,
-                    ISC_QUAD id) {
-  return fb::call([&](Firebird::ThrowStatusWrapper* status) {
-    QByteArray content;
-    Firebird::IBlob* blob = attachment->openBlob(status, transaction, &id, 0, nullptr);
-    try {
-      char buffer[32768];
-      for (;;) {
-        unsigned length = 0;
-        const int result = blob->getSegment(status, sizeof buffer, buffer, &length);
-        if (result == Firebird::IStatus::RESULT_OK || result == Firebird::IStatus::RESULT_SEGMENT)
-          content.append(buffer, static_cast<int>(length));
-        else
-          break;
-      }
-      blob->close(status);
-    } catch (...) {
-      blob->release();
-      throw;
-    }
-    return content;
-  });
-}
-
-ISC_QUAD writeBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction,
-                   const QByteArray& content) {
-  return fb::call([&](Firebird::ThrowStatusWrapper* status) {
-    ISC_QUAD id{};
-    Firebird::IBlob* blob = attachment->createBlob(status, transaction, &id, 0, nullptr);
-    try {
-      constexpr qsizetype kSegment = 65535;
-      for (qsizetype at = 0; at < content.size(); at += kSegment) {
-        const auto length = static_cast<unsigned>(std::min(kSegment, content.size() - at));
-        blob->putSegment(status, length, content.constData() + at);
-      }
-      blob->close(status);
-    } catch (...) {
-      blob->release();
-      throw;
-    }
-    return id;
-  });
-}
 
 bool sameName(const QString& a, const QString& b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-bool isNameChar(QChar c) {
-  return c.isLetterOrNumber() || c == '_' || c == '$';
-}
-
 }  // namespace
-
-// ---- parameters -------------------------------------------------------------------------
-
-void TIBXSQLParam::SetAsInteger(qint64 value) {
-  kind_ = Kind::Integer, integer_ = value;
-}
-void TIBXSQLParam::SetAsString(const QString& value) {
-  kind_ = Kind::Text, text_ = value;
-}
-void TIBXSQLParam::SetAsDate(TDateTime value) {
-  kind_ = Kind::Date, dateTime_ = value;
-}
-void TIBXSQLParam::SetAsDateTime(TDateTime value) {
-  kind_ = Kind::DateTime, dateTime_ = value;
-}
-void TIBXSQLParam::Clear() {
-  kind_ = Kind::Null;
-}
-
-// ---- fields -----------------------------------------------------------------------------
-
-qint64 TIBXSQLField::AsInt64() const {
-  switch (kind_) {
-    case Kind::Null:
-      return 0;
-    case Kind::Integer:
-    case Kind::Boolean:
-      if (scale_ < 0) return static_cast<qint64>(std::llround(integer_ / std::pow(10.0, -scale_)));
-      return integer_;
-    case Kind::Float:
-      return static_cast<qint64>(std::llround(float_));
-    case Kind::Text: {
-      bool ok = false;
-      const QString text = AsString().trimmed();
-      const qint64 value = text.toLongLong(&ok);
-      if (!ok) throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-      return value;
-    }
-    default:
-      return static_cast<qint64>(std::trunc(dateTime_));
-  }
-}
-
-double TIBXSQLField::AsDouble() const {
-  switch (kind_) {
-    case Kind::Null:
-      return 0;
-    case Kind::Integer:
-      return integer_ / std::pow(10.0, -scale_);
-    case Kind::Float:
-      return float_;
-    case Kind::Text: {
-      bool ok = false;
-      const double value = AsString().trimmed().toDouble(&ok);
-      if (!ok)
-        throw EConvertError(
-            QStringLiteral("'%1' is not a valid floating point value").arg(AsString()));
-      return value;
-    }
-    default:
-      return dateTime_;
-  }
-}
-
-QString TIBXSQLField::AsString() const {
-  const QLocale locale = QLocale::system();
-  switch (kind_) {
-    case Kind::Null:
-      return QString();
-    case Kind::Text:
-      return fromAnsi(bytes_);
-    case Kind::Integer:
-      if (scale_ < 0) return QString::number(AsDouble(), 'f', -scale_);
-      return QString::number(integer_);
-    case Kind::Boolean:
-      return integer_ ? QStringLiteral("True") : QStringLiteral("False");
-    case Kind::Float:
-      return QString::number(float_);
-    case Kind::Date:
-      return locale.toString(dateOf(dateTime_), QLocale::ShortFormat);
-    case Kind::Time:
-      return locale.toString(timeOf(dateTime_), QLocale::LongFormat);
-    case Kind::Timestamp:
-      return locale.toString(dateOf(dateTime_), QLocale::ShortFormat) + ' ' +
-             locale.toString(timeOf(dateTime_), QLocale::LongFormat);
-  }
-  return QString();
-}
-
-TDateTime TIBXSQLField::AsDate() const {
-  return AsDateTime();
-}
-
-TDateTime TIBXSQLField::AsDateTime() const {
-  switch (kind_) {
-    case Kind::Null:
-      return 0;
-    case Kind::Date:
-    case Kind::Time:
-    case Kind::Timestamp:
-      return dateTime_;
-    case Kind::Integer:
-    case Kind::Float:
-      return AsDouble();
-    default:
-      throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(AsString()));
-  }
-}
-
-// ---- statement --------------------------------------------------------------------------
 
 TIBSQL::TIBSQL(QObject* owner) : QObject(owner), handle_(std::make_unique<StatementHandle>()) {}
 
@@ -255,23 +23,23 @@ TIBSQL::~TIBSQL() = default;
 
 void TIBSQL::SetDatabase(TIBDatabase* database) {
   if (database_ == database) return;
-  handle_->release();
+  handle_->free();
   if (database_) disconnect(database_, nullptr, this, nullptr);
   database_ = database;
   // The attachment goes away with a disconnect: the prepared statement must go first.
   if (database_)
-    connect(database_, &TIBDatabase::releasingStatements, this, [this] { handle_->release(); });
+    connect(database_, &TIBDatabase::releasingStatements, this, [this] { handle_->free(); });
 }
 
 bool TIBSQL::Open() const {
-  return handle_->cursor != nullptr;
+  return static_cast<bool>(handle_->cursor);
 }
 
-// Translates ":NAME" markers into positional ones, outside quotes and comments.
+// Translates ":NAME" markers into positional ones, once for each text.
 void TIBSQL::parseParams() {
   const QString text = sql_.join('\n');
   if (text == parsedText_ && !serverText_.isNull()) return;
-  handle_->release();
+  handle_->free();
   std::vector<TIBXSQLParam> previous = std::move(params_);
   params_.clear();
   markers_.clear();
@@ -280,45 +48,10 @@ void TIBSQL::parseParams() {
     serverText_ = text;
     return;
   }
-  QString out;
-  out.reserve(text.size());
-  for (qsizetype i = 0; i < text.size();) {
-    const QChar c = text[i];
-    if (c == '\'' || c == '"') {
-      const qsizetype end = text.indexOf(c, i + 1);
-      const qsizetype stop = end < 0 ? text.size() : end + 1;
-      out += text.mid(i, stop - i);
-      i = stop;
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
-      const qsizetype end = text.indexOf('\n', i);
-      const qsizetype stop = end < 0 ? text.size() : end;
-      out += text.mid(i, stop - i);
-      i = stop;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      const qsizetype end = text.indexOf("*/", i + 2);
-      const qsizetype stop = end < 0 ? text.size() : end + 2;
-      out += text.mid(i, stop - i);
-      i = stop;
-    } else if (c == ':' && i + 1 < text.size() && isNameChar(text[i + 1])) {
-      qsizetype end = i + 1;
-      while (end < text.size() && isNameChar(text[end])) ++end;
-      const QString name = text.mid(i + 1, end - i - 1);
-      int index = -1;
-      for (size_t p = 0; p < params_.size(); ++p)
-        if (sameName(params_[p].Name(), name)) index = static_cast<int>(p);
-      if (index < 0) {
-        params_.emplace_back(name);
-        index = static_cast<int>(params_.size()) - 1;
-      }
-      markers_.push_back(index);
-      out += '?';
-      i = end;
-    } else {
-      out += c;
-      ++i;
-    }
-  }
-  serverText_ = out;
+  NamedParameterText parsed = translateNamedParameters(text);
+  serverText_ = std::move(parsed.text);
+  markers_ = std::move(parsed.markers);
+  for (const QString& name : parsed.names) params_.emplace_back(name);
   // A statement given the same parameter names again keeps the values already set.
   for (TIBXSQLParam& param : params_)
     for (const TIBXSQLParam& old : previous)
@@ -347,27 +80,26 @@ void TIBSQL::ExecQuery() {
   prepare(attachment, transaction);
   StatementHandle& h = *handle_;
 
-  fb::Ref<Firebird::IMessageMetadata> meta;
-  std::vector<unsigned char> buffer = inputMessage(attachment, transaction, meta);
-  const bool select =
-      h.type == isc_info_sql_stmt_select || h.type == isc_info_sql_stmt_select_for_upd;
-  if (select) {
-    fb::call([&](Firebird::ThrowStatusWrapper* status) {
-      h.cursor =
-          h.statement->openCursor(status, transaction, meta.get(), buffer.data(), h.output, 0);
-    });
-    h.cursorTransaction = transaction;
+  InputMessage input = encodeParameters(
+      h.input.get(), params_, markers_, database_->SQLDialect(),
+      [&](const QByteArray& content) { return writeBlob(attachment, transaction, content); });
+  if (h.returnsResult()) {
+    h.cursor = fb::ResultSet(fb::call([&](Firebird::ThrowStatusWrapper* status) {
+      return h.statement->openCursor(status, transaction, input.metadata.get(), input.buffer.data(),
+                                     h.output.get(), 0);
+    }));
     connect(transaction_, &TIBTransaction::ending, this, &TIBSQL::Close, Qt::UniqueConnection);
     setCursorState(false, 0);
     if (!fetchRow()) setCursorState(true, 0);
     return;
   }
   fb::call([&](Firebird::ThrowStatusWrapper* status) {
-    h.statement->execute(status, transaction, meta.get(), buffer.data(), h.output, h.row.data());
+    h.statement->execute(status, transaction, input.metadata.get(), input.buffer.data(),
+                         h.output.get(), h.row.data());
   });
   // EXECUTE PROCEDURE and INSERT ... RETURNING give one row without a cursor.
   if (!fields_.empty()) {
-    decodeRow();
+    decodeFetchedRow();
     setCursorState(false, 1);
   } else {
     setCursorState(true, 0);
@@ -377,26 +109,10 @@ void TIBSQL::ExecQuery() {
 // Prepares the statement on that attachment, once; a changed text or attachment prepares anew.
 void TIBSQL::prepare(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction) {
   StatementHandle& h = *handle_;
-  if (h.statement && h.attachment != attachment) h.release();
-  if (h.statement) return;
-  const QByteArray text = toAnsi(serverText_);
-  fb::call([&](Firebird::ThrowStatusWrapper* status) {
-    h.statement =
-        attachment->prepare(status, transaction, static_cast<unsigned>(text.size()),
-                            text.constData(), static_cast<unsigned>(database_->SQLDialect()),
-                            Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-    h.attachment = attachment;
-    h.type = h.statement->getType(status);
-    h.input = h.statement->getInputMetadata(status);
-    h.output = h.statement->getOutputMetadata(status);
-    h.row.assign(h.output->getMessageLength(status), 0);
-  });
-  fields_.clear();
-  fb::call([&](Firebird::ThrowStatusWrapper* status) {
-    for (unsigned i = 0; i < h.output->getCount(status); ++i)
-      fields_.emplace_back(QString::fromUtf8(h.output->getAlias(status, i)),
-                           h.output->getScale(status, i));
-  });
+  if (h.prepared() && h.attachment != attachment) h.free();
+  if (h.prepared()) return;
+  h.prepare(attachment, transaction, toAnsi(serverText_), database_->SQLDialect());
+  fields_ = h.columns();
 }
 
 QString TIBSQL::Plan() {
@@ -409,93 +125,6 @@ QString TIBSQL::Plan() {
   });
 }
 
-// Each parameter travels in the type its value has; the server converts it to the column's.
-std::vector<unsigned char> TIBSQL::inputMessage(Firebird::IAttachment* attachment,
-                                                Firebird::ITransaction* transaction,
-                                                fb::Ref<Firebird::IMessageMetadata>& meta) {
-  StatementHandle& h = *handle_;
-  std::vector<unsigned char> buffer;
-  fb::call([&](Firebird::ThrowStatusWrapper* status) {
-    const unsigned count = h.input->getCount(status);
-    if (count != markers_.size())
-      throw EIBError(QStringLiteral("Statement expects %1 parameters, %2 given")
-                         .arg(count)
-                         .arg(markers_.size()));
-    fb::Ref<Firebird::IMetadataBuilder> builder(h.input->getBuilder(status));
-    std::vector<QByteArray> texts(count);
-    for (unsigned i = 0; i < count; ++i) {
-      const TIBXSQLParam& param = params_[static_cast<size_t>(markers_[i])];
-      const unsigned declared = h.input->getType(status, i) & ~1u;
-      switch (param.kind()) {
-        case TIBXSQLParam::Kind::Null:
-          builder->setType(status, i, declared | 1);
-          builder->setLength(status, i, h.input->getLength(status, i));
-          break;
-        case TIBXSQLParam::Kind::Integer:
-          if (declared == SQL_BLOB) {
-            texts[i] = QByteArray::number(param.integer());
-            break;
-          }
-          builder->setType(status, i, SQL_INT64 | 1);
-          builder->setLength(status, i, sizeof(ISC_INT64));
-          builder->setScale(status, i, 0);
-          break;
-        case TIBXSQLParam::Kind::Text:
-          texts[i] = toAnsi(param.text());
-          if (declared == SQL_BLOB) break;
-          if (texts[i].size() > 32765)
-            throw EIBError(
-                QStringLiteral("arithmetic exception, numeric overflow, or string truncation\n"
-                               "-string right truncation"));
-          builder->setType(status, i, SQL_VARYING | 1);
-          builder->setCharSet(status, i, 0);
-          builder->setLength(status, i,
-                             static_cast<unsigned>(std::max<qsizetype>(texts[i].size(), 1)));
-          break;
-        case TIBXSQLParam::Kind::Date:
-          if (database_->SQLDialect() >= 3) {
-            builder->setType(status, i, SQL_TYPE_DATE | 1);
-            builder->setLength(status, i, sizeof(ISC_DATE));
-            break;
-          }
-          [[fallthrough]];
-        case TIBXSQLParam::Kind::DateTime:
-          builder->setType(status, i, SQL_TIMESTAMP | 1);
-          builder->setLength(status, i, sizeof(ISC_TIMESTAMP));
-          break;
-      }
-    }
-    meta.reset(builder->getMetadata(status));
-    buffer.assign(meta->getMessageLength(status), 0);
-    for (unsigned i = 0; i < count; ++i) {
-      const TIBXSQLParam& param = params_[static_cast<size_t>(markers_[i])];
-      unsigned char* data = buffer.data() + meta->getOffset(status, i);
-      const short null = param.IsNull() ? -1 : 0;
-      std::memcpy(buffer.data() + meta->getNullOffset(status, i), &null, sizeof null);
-      if (param.IsNull()) continue;
-      const unsigned type = meta->getType(status, i) & ~1u;
-      if (type == SQL_BLOB) {
-        const ISC_QUAD id = writeBlob(attachment, transaction, texts[i]);
-        std::memcpy(data, &id, sizeof id);
-      } else if (type == SQL_INT64) {
-        const ISC_INT64 value = param.integer();
-        std::memcpy(data, &value, sizeof value);
-      } else if (type == SQL_VARYING) {
-        const auto length = static_cast<unsigned short>(texts[i].size());
-        std::memcpy(data, &length, sizeof length);
-        std::memcpy(data + sizeof length, texts[i].constData(), length);
-      } else if (type == SQL_TYPE_DATE) {
-        const ISC_DATE value = encodeDate(param.dateTime());
-        std::memcpy(data, &value, sizeof value);
-      } else if (type == SQL_TIMESTAMP) {
-        const ISC_TIMESTAMP value{encodeDate(param.dateTime()), encodeTime(param.dateTime())};
-        std::memcpy(data, &value, sizeof value);
-      }
-    }
-  });
-  return buffer;
-}
-
 bool TIBSQL::fetchRow() {
   StatementHandle& h = *handle_;
   if (!h.cursor) return false;
@@ -503,102 +132,16 @@ bool TIBSQL::fetchRow() {
     return h.cursor->fetchNext(status, h.row.data());
   });
   if (result != Firebird::IStatus::RESULT_OK) return false;
-  decodeRow();
+  decodeFetchedRow();
   setCursorState(false, recordCount_ + 1);
   return true;
 }
 
-// Copies the row buffer into the fields; BLOB columns are read whole.
-void TIBSQL::decodeRow() {
+// Blobs are read in the statement's transaction as it is now.
+void TIBSQL::decodeFetchedRow() {
   StatementHandle& h = *handle_;
-  fb::call([&](Firebird::ThrowStatusWrapper* status) {
-    for (unsigned i = 0; i < fields_.size(); ++i) {
-      TIBXSQLField& field = fields_[i];
-      const unsigned char* data = h.row.data() + h.output->getOffset(status, i);
-      short null = 0;
-      std::memcpy(&null, h.row.data() + h.output->getNullOffset(status, i), sizeof null);
-      if (null) {
-        field.setNull();
-        continue;
-      }
-      const unsigned type = h.output->getType(status, i) & ~1u;
-      const unsigned length = h.output->getLength(status, i);
-      switch (type) {
-        case SQL_SHORT: {
-          short v;
-          std::memcpy(&v, data, sizeof v);
-          field.setInteger(v);
-          break;
-        }
-        case SQL_LONG: {
-          ISC_LONG v;
-          std::memcpy(&v, data, sizeof v);
-          field.setInteger(v);
-          break;
-        }
-        case SQL_INT64: {
-          ISC_INT64 v;
-          std::memcpy(&v, data, sizeof v);
-          field.setInteger(v);
-          break;
-        }
-        case SQL_FLOAT: {
-          float v;
-          std::memcpy(&v, data, sizeof v);
-          field.setFloat(v);
-          break;
-        }
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT: {
-          double v;
-          std::memcpy(&v, data, sizeof v);
-          field.setFloat(v);
-          break;
-        }
-        case SQL_BOOLEAN:
-          field.setBoolean(*data != 0);
-          break;
-        case SQL_TEXT:
-          field.setText(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(length)));
-          break;
-        case SQL_VARYING: {
-          unsigned short size = 0;
-          std::memcpy(&size, data, sizeof size);
-          field.setText(QByteArray(reinterpret_cast<const char*>(data) + sizeof size, size));
-          break;
-        }
-        case SQL_BLOB: {
-          ISC_QUAD id;
-          std::memcpy(&id, data, sizeof id);
-          field.setText(readBlob(h.attachment, transaction_->handle(), id));
-          break;
-        }
-        case SQL_TYPE_DATE: {
-          ISC_DATE v;
-          std::memcpy(&v, data, sizeof v);
-          field.setDateTime(TIBXSQLField::Kind::Date, decodeDate(v));
-          break;
-        }
-        case SQL_TYPE_TIME: {
-          ISC_TIME v;
-          std::memcpy(&v, data, sizeof v);
-          field.setDateTime(TIBXSQLField::Kind::Time, decodeTime(v));
-          break;
-        }
-        case SQL_TIMESTAMP: {
-          ISC_TIMESTAMP v;
-          std::memcpy(&v, data, sizeof v);
-          field.setDateTime(TIBXSQLField::Kind::Timestamp,
-                            combine(decodeDate(v.timestamp_date), decodeTime(v.timestamp_time)));
-          break;
-        }
-        default:
-          throw EIBError(QStringLiteral("Column %1 has a type this program cannot read (%2)")
-                             .arg(field.Name())
-                             .arg(type));
-      }
-    }
-  });
+  decodeRow(h.output.get(), h.row, fields_,
+            [&](ISC_QUAD id) { return readBlob(h.attachment, transaction_->handle(), id); });
 }
 
 void TIBSQL::Next() {
@@ -608,19 +151,14 @@ void TIBSQL::Next() {
 
 void TIBSQL::Close() {
   handle_->closeCursor();
-  handle_->cursorTransaction = nullptr;
   eof_ = true;
   recordCount_ = 0;
 }
 
 TIBXSQLField& TIBSQL::FieldByName(const QString& name) {
-  for (TIBXSQLField& field : fields_)
-    if (sameName(field.Name(), name)) return field;
-  throw EIBError(QStringLiteral("Field \"%1\" not found").arg(name));
+  return fieldByName(fields_, name);
 }
 
 TIBXSQLField& TIBSQL::Fields(int index) {
-  if (index < 0 || index >= FieldCount())
-    throw EIBError(QStringLiteral("Field index %1 out of range").arg(index));
-  return fields_[static_cast<size_t>(index)];
+  return fieldAt(fields_, index);
 }

@@ -7,29 +7,23 @@
 TIBTransaction::TIBTransaction(QObject* owner) : QObject(owner) {}
 
 TIBTransaction::~TIBTransaction() {
-  if (!transaction_) return;
-  try {
-    Rollback();
-  } catch (const Exception&) {
-    fb::releaseQuietly(transaction_);
-  }
+  rollbackQuietly();
 }
 
 void TIBTransaction::SetDefaultDatabase(TIBDatabase* database) {
   if (database_) disconnect(database_, nullptr, this, nullptr);
   database_ = database;
+  // The database is about to detach: the transaction ends with it, as a rollback.
   if (database_)
-    connect(database_, &TIBDatabase::releasingTransactions, this,
-            &TIBTransaction::onDatabaseReleasing);
+    connect(database_, &TIBDatabase::releasingTransactions, this, &TIBTransaction::rollbackQuietly);
 }
 
-// The database is about to detach: the transaction ends with it, as a rollback.
-void TIBTransaction::onDatabaseReleasing() {
+void TIBTransaction::rollbackQuietly() {
   if (!transaction_) return;
   try {
     Rollback();
   } catch (const Exception&) {
-    fb::releaseQuietly(transaction_);
+    transaction_.reset();
   }
 }
 
@@ -46,7 +40,7 @@ void TIBTransaction::StartTransaction() {
   if (!database_)
     throw EIBError(QStringLiteral("No databases are listed in transaction component"));
   Firebird::IAttachment* attachment = database_->attachment();
-  transaction_ = fb::call([&](Firebird::ThrowStatusWrapper* status) {
+  transaction_ = fb::Transaction(fb::call([&](Firebird::ThrowStatusWrapper* status) {
     fb::Owned<Firebird::IXpbBuilder> tpb(
         fb::util()->getXpbBuilder(status, Firebird::IXpbBuilder::TPB, nullptr, 0));
     for (const QString& line : params_) {
@@ -58,12 +52,12 @@ void TIBTransaction::StartTransaction() {
     }
     return attachment->startTransaction(status, tpb->getBufferLength(status),
                                         tpb->getBuffer(status));
-  });
+  }));
 }
 
 Firebird::ITransaction* TIBTransaction::handle() {
   if (!transaction_) StartTransaction();
-  return transaction_;
+  return transaction_.get();
 }
 
 void TIBTransaction::Commit() {
@@ -76,17 +70,13 @@ void TIBTransaction::Rollback() {
 void TIBTransaction::finish(bool commit) {
   if (!transaction_) throw EIBError(QStringLiteral("Transaction is not active"));
   Q_EMIT ending();
-  fb::call([&](Firebird::ThrowStatusWrapper* status) {
-    if (commit)
-      transaction_->commit(status);
-    else
-      transaction_->rollback(status);
-  });
-  // commit and rollback release the interface themselves when they succeed.
-  transaction_ = nullptr;
+  if (commit)
+    transaction_.commit();
+  else
+    transaction_.rollback();
 }
 
 void TIBTransaction::CommitRetaining() {
   if (!transaction_) throw EIBError(QStringLiteral("Transaction is not active"));
-  fb::call([&](Firebird::ThrowStatusWrapper* status) { transaction_->commitRetaining(status); });
+  transaction_.commitRetaining();
 }

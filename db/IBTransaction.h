@@ -5,11 +5,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "db/FbHandles.h"
 #include "db/IBDatabase.h"
-
-namespace Firebird {
-class ITransaction;
-}
 
 class TIBTransaction : public QObject {
   Q_OBJECT
@@ -23,7 +20,7 @@ class TIBTransaction : public QObject {
   QStringList& Params() { return params_; }
   const QStringList& Params() const { return params_; }
 
-  bool Active() const { return transaction_ != nullptr; }
+  bool Active() const { return static_cast<bool>(transaction_); }
   // true starts the transaction from its parameter lines; false rolls it back.
   void SetActive(bool active);
   void StartTransaction();
@@ -41,9 +38,10 @@ class TIBTransaction : public QObject {
 
  private:
   void finish(bool commit);
-  void onDatabaseReleasing();
+  // Rolls back when active; a failed rollback drops the transaction, which the server ends.
+  void rollbackQuietly();
 
   QPointer<TIBDatabase> database_;
   QStringList params_;
-  Firebird::ITransaction* transaction_ = nullptr;
+  fb::Transaction transaction_;
 };

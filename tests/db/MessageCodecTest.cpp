@@ -196,13 +196,8 @@ TEST(ParameterCodecLimits, TextLongerThanAVaryingParameterCanCarryRaisesTruncati
 // On a dialect-1 database a DATE column holds a time too, and the date setter sends it.
 TEST(ParameterCodecLimits, OnADialectOneDatabaseTheDateSetterKeepsTheTime) {
   TempDir dir;
-  TIBDatabase db;
-  db.SetDatabaseName(dir.file("dialetto1.fdb"));
-  db.Params() << "USER \"SYSDBA\""
-              << "PASSWORD \"masterkey\""
-              << "PAGE_SIZE 4096";
-  db.SetSQLDialect(1);
-  db.CreateDatabase();
+  const auto database = createDatabase(dir.file("dialetto1.fdb"), 1);
+  TIBDatabase& db = *database;
   EXPECT_EQ(db.SQLDialect(), 1);
   execSql(db, "CREATE TABLE T (GIORNO DATE)");
   const TDateTime moment = toDayCount(QDate(2024, 3, 15), QTime(14, 35, 12));

@@ -12,11 +12,11 @@ TempDir::TempDir() : path_(dir_.path()) {
   if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
 }
 
-std::unique_ptr<TIBDatabase> createDatabase(const QString& path) {
+std::unique_ptr<TIBDatabase> createDatabase(const QString& path, int dialect) {
   auto database = std::make_unique<TIBDatabase>();
   database->SetDatabaseName(path);
   database->Params() = QStringList{"USER \"SYSDBA\"", "PASSWORD \"masterkey\"", "PAGE_SIZE 4096"};
-  database->SetSQLDialect(3);
+  database->SetSQLDialect(dialect);
   database->CreateDatabase();
   return database;
 }

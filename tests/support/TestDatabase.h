@@ -19,8 +19,9 @@ class TempDir {
   QString path_;
 };
 
-// Creates a new database file at path (dialect 3, page size 4096) and returns it connected.
-std::unique_ptr<TIBDatabase> createDatabase(const QString& path);
+// Creates a new database file at path (page size 4096, dialect 3 unless told) and returns it
+// connected.
+std::unique_ptr<TIBDatabase> createDatabase(const QString& path, int dialect = 3);
 // Opens an existing database file embedded.
 std::unique_ptr<TIBDatabase> openDatabase(const QString& path);
 // Runs one statement (DDL or DML) in its own transaction and commits.

@@ -10,6 +10,7 @@
 #include "db/Transactions.h"
 #include "mail/Pop3Session.h"
 #include "params/OrbIni22.h"
+#include "platform/FolderAccess.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -18,6 +19,8 @@ const QString kParameterFile = QStringLiteral("ParametriVelarin.ini");
 const QString kChiaveDimensioneMassima = QStringLiteral("DimensioneMassimaMessaggioMB");
 const QString kChiaveSicurezza = QStringLiteral("SicurezzaPOP3");
 const QString kChiaveCertificati = QStringLiteral("CertificatiPOP3");
+const QString kChiaveArchivio = QStringLiteral("Archivio");
+const QString kTransazioneAux1 = QStringLiteral("QueryAux1.Transaction");
 constexpr qint64 kDimensioneMassimaPredefinitaMB = 100;
 constexpr qint64 kByteInUnMB = 1024 * 1024;
 
@@ -39,11 +42,25 @@ void riapri(TIBQuery& query, const QStringList& lines) {
 }  // namespace
 
 void TSincroForm::ContinuaAvvio() {
+  using Passo = TControlloAvvio::Passo;
   OrbIni22 = std::make_unique<TOrbIni22>(nullptr, PercorsoBinIniziale, kParameterFile);
-  if (!bloccaEsecuzione() || !leggiImpostazioniPosta()) return;
+  const QString utente = OrbIni22->ValoreConfigIni(QStringLiteral("Utente"), QStringLiteral("0"));
+  const QString ditta =
+      OrbIni22->ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno"));
+  controllo_.descrivi(Passo::RegistroUtenti,
+                      QStringLiteral("registro utenti ") + OrbIni22->PosizioneRegistroUtenti());
+  controllo_.descrivi(Passo::DatabaseDitta, QStringLiteral("database della ditta ") + ditta);
+  controllo_.descrivi(
+      Passo::Impostazioni,
+      QStringLiteral("impostazioni dell'utente %1 (tabelle OPERATOR e VELARIN)").arg(utente));
+  if (!bloccaEsecuzione()) return;
+  controllo_.verificato(Passo::EsecuzioneUnica);
+  if (!leggiImpostazioniPosta()) return;
+  controllo_.verificato(Passo::FileParametri);
   DatabaseKestana = ConnettiDB();
   NumUtente = OrbIni22->NumeroUtente();
   apriTransazioni();
+  controllo_.verificato(Passo::DatabaseDitta);
 
   riapri(*QueryAux1,
          {"SELECT DESCRIZIONE FROM OPERATOR WHERE CODICE = " + QString::number(NumUtente)});
@@ -74,6 +91,10 @@ void TSincroForm::ContinuaAvvio() {
     return;
   }
   PercorsoEmail = includeTrailingSeparator(PercorsoEmail);
+  controllo_.verificato(Passo::Impostazioni);
+  controllo_.descrivi(Passo::CartellaPosta,
+                      QStringLiteral("cartella della posta %1 scrivibile dall'utente %2")
+                          .arg(PercorsoEmail, currentAccount()));
   // Only the exact text "-1" makes the run delete what it imported.
   NonCancellareMessaggi = QueryAux1->FieldByName("NONCANCELLAREMESSAGGI").AsString() != "-1";
 
@@ -85,6 +106,9 @@ void TSincroForm::ContinuaAvvio() {
   POP->SetMaxMessageSize(dimensioneMassimaMessaggio_);
   POP->SetTlsMode(sicurezzaPosta_);
   POP->SetTrustedCertificates(certificatiPosta_);
+  controllo_.descrivi(Passo::Casella, QStringLiteral("accesso alla casella %1 su %2:%3")
+                                          .arg(POP->Username(), POP->Host())
+                                          .arg(POP->Port()));
   try {
     POP->Connect();
   } catch (const Exception& failure) {
@@ -100,6 +124,7 @@ void TSincroForm::ContinuaAvvio() {
                 Severity::Error);
     return;
   }
+  controllo_.verificato(Passo::Casella);
 
   QueryAux1->Close();
   QueryAux1->SQL().clear();
@@ -113,9 +138,21 @@ void TSincroForm::ContinuaAvvio() {
   // Arguments are only counted: with any, the mailbox is left without a further command.
   if (ParamCount() == 0) {
     if (ImportDefault()) TerminaApplicazione();
-  } else {
+  } else if (verificaCartelle()) {
     TerminaApplicazione();
   }
+}
+
+bool TSincroForm::verificaCartelle() {
+  if (const QString motivo = folderWriteProblem(PercorsoEmail); !motivo.isEmpty()) {
+    AggiungiLog(QStringLiteral("La cartella della posta %1 (PERCORSOMAIL della tabella VELARIN) "
+                               "non è scrivibile dall'utente %2: %3")
+                    .arg(PercorsoEmail, currentAccount(), motivo),
+                Severity::Error);
+    return false;
+  }
+  controllo_.verificato(TControlloAvvio::Passo::CartellaPosta);
+  return true;
 }
 
 // One run at a time for a user and company on this machine: a second one alongside would import
@@ -185,14 +222,23 @@ bool TSincroForm::leggiImpostazioniPosta() {
 }
 
 // The run's transaction (that of QueryAux1) and a second one of the same kind for QueryAux2.
-// Without a company database the first start fails, and the failure ends the start-up.
+// Without a company database the first start fails, and the failure ends the start-up, with
+// why there is no database as its detail.
 void TSincroForm::apriTransazioni() {
   if (!DatabaseKestana) {
     TIBTransaction senzaDatabase;
-    senzaDatabase.StartTransaction();
+    senzaDatabase.setObjectName(kTransazioneAux1);
+    try {
+      senzaDatabase.StartTransaction();
+    } catch (Exception& failure) {
+      failure.setDetail(motivoSenzaDitta_);
+      throw;
+    }
   }
   transazioneAux1_ = CreaTransazione(*DatabaseKestana, kOpzioniDefault);
+  transazioneAux1_->setObjectName(kTransazioneAux1);
   transazioneAux2_ = CreaTransazione(*DatabaseKestana, kOpzioniDefault);
+  transazioneAux2_->setObjectName(QStringLiteral("QueryAux2.Transaction"));
   QueryAux1->SetDatabase(DatabaseKestana.get());
   QueryAux1->SetTransaction(transazioneAux1_.get());
   QueryAux2->SetDatabase(DatabaseKestana.get());
@@ -200,13 +246,34 @@ void TSincroForm::apriTransazioni() {
 }
 
 std::unique_ptr<TIBDatabase> TSincroForm::ConnettiDB() {
-  const QString archivio =
-      OrbIni22->ValoreKestaUser(PercorsoBinIniziale + pathSeparator() + kParameterFile,
-                                QStringLiteral("Archivio"), QString());
-  if (archivio.isEmpty()) return nullptr;
+  const QString fileParametri = PercorsoBinIniziale + pathSeparator() + kParameterFile;
+  const QString archivio = OrbIni22->ValoreKestaUser(fileParametri, kChiaveArchivio, QString());
+  controllo_.verificato(TControlloAvvio::Passo::RegistroUtenti);
+  const QString ditta =
+      OrbIni22->ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno"));
+  if (archivio.isEmpty()) {
+    motivoSenzaDitta_ = QStringLiteral("Nessun database della ditta %1").arg(ditta);
+    try {
+      motivoSenzaDitta_ +=
+          QStringLiteral(": ") + OrbIni22->descriviValoreMancante(fileParametri, kChiaveArchivio);
+    } catch (const Exception&) {
+      // The registry read a moment ago; the failure of the first transaction still comes.
+    }
+    return nullptr;
+  }
+  controllo_.descrivi(TControlloAvvio::Passo::DatabaseDitta,
+                      QStringLiteral("database della ditta %1 (%2)").arg(ditta, archivio));
   auto database = std::make_unique<TIBDatabase>();
   if (!ConnettiArchivio(*database, extractFilePath(archivio), extractFileName(archivio), QString(),
-                        QString(), nullptr))
+                        QString(), nullptr)) {
+    const QString motivo = database->whyNotOpen();
+    motivoSenzaDitta_ =
+        QStringLiteral(
+            "Database della ditta %1 (%2 nel testo delle impostazioni dell'utente) "
+            "non aperto, ultimo tentativo %3")
+            .arg(ditta, kChiaveArchivio + u'=' + archivio, database->DatabaseName()) +
+        (motivo.isEmpty() ? QString() : QStringLiteral(": ") + motivo);
     return nullptr;
+  }
   return database;
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/ControlloAvvio.h"
 #include "app/RegistroEsecuzioni.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
@@ -124,6 +125,11 @@ class TSincroForm : public QWidget {
   bool bloccaEsecuzione();
   bool leggiImpostazioniPosta();
   void apriTransazioni();
+  // Check mode: the folders the run will write, writable by the running account (nothing is
+  // written but a probe file, removed at once); a stop line names the one that is not.
+  bool verificaCartelle();
+  // Writes the check's last line: what was verified, or where it stopped.
+  void riassumiControllo();
   QString messaggioTroppoGrande(int numero);
   void impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati);
   void registraAllegato(int codice, const QString& nomeFile, TDateTime dataOra);
@@ -133,6 +139,11 @@ class TSincroForm : public QWidget {
   void registraEsecuzione(const QString& esito);
 
   QString ultimaRigaArresto_;  // the last message-log line that stopped the run
+  // What a check-mode run has verified so far, for its last line.
+  TControlloAvvio controllo_;
+  // Why the company database is not there, when ConnettiDB gives none: the detail of the
+  // failure of the run's first transaction.
+  QString motivoSenzaDitta_;
 
   // Held while the run works: another run for the same user and company stops at once.
   std::unique_ptr<TRunLock> bloccoEsecuzione_;

@@ -57,6 +57,8 @@ Parameter file ParametriVelarin.ini, section [CONFIG]:
   DimensioneMassimaMessaggioMB  larger messages stay on the server (default 100)
   RegistroEsecuzioni            run log: a file (relative names lie beside the executable)
                                 that receives one line per run; no run log when missing
+  MessaggiGiaVisti              riscarica (default: every run retrieves every message) or
+                                salta (messages seen by an earlier run are not retrieved)
   CartellaStato                 state folder: what the program remembers between runs
                                 (default: STATE_DIRECTORY from systemd, else "stato" beside
                                 the executable)

@@ -13,13 +13,15 @@ struct ContatoriImportazione {
   int doppioni = 0;           // already in the contact log: reported and left on the server
   int lasciatiSulServer = 0;  // neither imported nor duplicate (refused by the server, too
                               // large): left on the server for a later run
+  int giaVisti = -1;          // known from earlier runs and not retrieved (MessaggiGiaVisti=salta;
+                              // -1: the run does not skip them)
   bool completata = false;    // the mailbox was worked through and left with QUIT
 };
 
 extern const QString kChiaveRegistroEsecuzioni;  // "RegistroEsecuzioni"
 
 // "Utente <user> ditta <company>: importati <n>, doppioni <n>, lasciati sul server <n>;
-// esito: <outcome>"
+// esito: <outcome>", with ", già visti <n>" after the messages left when the run skips them.
 QString testoRegistroEsecuzione(const QString& utente, const QString& ditta,
                                 const ContatoriImportazione& conteggi, const QString& esito);
 // The text up to its first line break.

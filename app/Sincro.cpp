@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kExitCode = 1001;
+constexpr int kRigheMemoLog = 5000;
 const QString kParameterFile = QStringLiteral("ParametriVelarin.ini");
 
 // Distance of MemoLog's right and bottom edges from the client area's, as designed
@@ -77,6 +78,8 @@ TSincroForm::TSincroForm(QWidget* parent) : QWidget(parent) {
   MemoLog->setGeometry(8, 8, 567, 316);
   MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoLog->setReadOnly(false);
+  // A long run of duplicates must not grow the window without end: the last lines tell.
+  MemoLog->setMaximumBlockCount(kRigheMemoLog);
 
   QueryAux1 = new TIBQuery(this);
   QueryAux1->setObjectName(QStringLiteral("QueryAux1"));
@@ -167,9 +170,13 @@ void TSincroForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TSincroForm::AggiungiLog(const QString& line, Severity severity) {
+  AggiungiLog(line, severity, line);
+}
+
+void TSincroForm::AggiungiLog(const QString& line, Severity severity, const QString& rigaUscita) {
   MemoLog->appendPlainText(line);
   if (severity == Severity::Error) ultimaRigaArresto_ = line;
-  userInteraction().LogLine(line, severity);
+  userInteraction().LogLine(rigaUscita, severity);
 }
 
 void TSincroForm::AppendLog(const QString& Log) {

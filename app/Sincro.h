@@ -22,6 +22,7 @@ class TDocEsterniAccess;
 class TPercorsiBaseData;
 struct DatiMessaggio;
 class TPercorsiBaseAccess;
+class TSeenMessages;
 class TDocEsterniCollAccess;
 
 // What the application object keeps for the run: the process exit code that the program entry
@@ -63,6 +64,8 @@ class TSincroForm : public QWidget {
   // Appends a whole line at the end of the message log; Severity::Error marks a line that
   // stops the run (the run log's outcome).
   void AggiungiLog(const QString& line, Severity severity = Severity::Info);
+  // The same, with a shorter text for standard error and the journal (the window keeps line).
+  void AggiungiLog(const QString& line, Severity severity, const QString& rigaUscita);
   // Appends "<short date> <long time>  <Log>" CR LF to logVelarin.txt in the current folder,
   // in the ANSI code page; raises EInOutError with the system's message on failure.
   void AppendLog(const QString& Log);
@@ -129,6 +132,9 @@ class TSincroForm : public QWidget {
                      const QString& password);
   QString messaggioTroppoGrande(const TMailboxEntry& messaggio);
   void salvaEml(const QString& fileEml, const QString& contatore, qint64 messaggio);
+  QList<TMailboxEntry> tranneGiaVisti(const QList<TMailboxEntry>& messaggi,
+                                      const TSeenMessages& visti);
+  void ricordaVisto(TSeenMessages* visti, const TMailboxEntry& messaggio);
   void impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati);
   void registraAllegato(int codice, const QString& nomeFile, TDateTime dataOra);
   // The run log's outcome of a run that no failure ended.
@@ -142,6 +148,12 @@ class TSincroForm : public QWidget {
   std::unique_ptr<TRunLock> bloccoEsecuzione_;
   // The largest message retrieved, in bytes (DimensioneMassimaMessaggioMB of the parameter file).
   qint64 dimensioneMassimaMessaggio_ = 0;
+  // Messages that earlier runs imported or found imported are not retrieved (MessaggiGiaVisti).
+  bool saltaGiaVisti_ = false;
+  // The mailbox's protocol and user name, which name its state files.
+  QString protocolloPosta_;
+  QString utentePosta_;
+  bool memoriaNonScritta_ = false;  // the warning that seen messages cannot be remembered is out
   // How the mailbox connection is made secure (SicurezzaPOP3, CertificatiPOP3).
   TTlsMode sicurezzaPosta_ = TTlsMode::Auto;
   QString sicurezzaTesto_;  // the value as the parameter file writes it

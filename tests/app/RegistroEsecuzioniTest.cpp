@@ -14,6 +14,11 @@ TEST(RunLog, TheLineKeepsUserAndCompanyAsWritten) {
   EXPECT_EQ(testoRegistroEsecuzione("7", "Rossi %3 & C.", conteggi, "completata"),
             "Utente 7 ditta Rossi %3 & C.: importati 3, doppioni 1, lasciati sul server 2; "
             "esito: completata");
+  // Messages known from earlier runs are counted only by a run that skips them.
+  conteggi.giaVisti = 40;
+  EXPECT_EQ(testoRegistroEsecuzione("7", "D", conteggi, "completata"),
+            "Utente 7 ditta D: importati 3, doppioni 1, lasciati sul server 2, già visti 40; "
+            "esito: completata");
 }
 
 TEST(RunLog, TheOutcomeIsTheFirstLineOfTheFailure) {

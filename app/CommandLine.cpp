@@ -57,6 +57,11 @@ Parameter file ParametriVelarin.ini, section [CONFIG]:
   DimensioneMassimaMessaggioMB  larger messages stay on the server (default 100)
   RegistroEsecuzioni            run log: a file (relative names lie beside the executable)
                                 that receives one line per run; no run log when missing
+  FileStato                     status file for monitoring: replaced after every run with
+                                the last run's outcome, counts and duration, the last run
+                                that ended well and the failures in a row, in Prometheus'
+                                text format (node_exporter's text-file collector); relative
+                                names lie beside the executable; none when missing
 
 Environment:
   VELARIN_HEADLESS=1            run headless even with a display

@@ -92,7 +92,8 @@ TEST_F(Install, TheExampleParameterFileHasEveryKeyWithAComment) {
   EXPECT_FALSE(ini.ReadString("CONFIG", "Ditta", "").isEmpty());
   EXPECT_FALSE(ini.ReadString("CONFIG", "PercorsoDatabase", "").isEmpty());
   // Optional keys are commented out, never empty (an empty value is not a missing one).
-  for (const char* optional : {"Nome Server", "Alias", "SicurezzaPOP3", "RegistroEsecuzioni"})
+  for (const char* optional :
+       {"Nome Server", "Alias", "SicurezzaPOP3", "RegistroEsecuzioni", "FileStato"})
     EXPECT_EQ(ini.ReadString("CONFIG", optional, "missing"), "missing") << optional;
 }
 

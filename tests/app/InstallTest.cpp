@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -108,6 +109,7 @@ TEST_F(Install, TheServiceRunsTheInstancesProgramAndTakes233AsSuccess) {
   EXPECT_TRUE(service.contains("\nRuntimeDirectory=velarin/%i\n"));
   EXPECT_TRUE(service.contains("\nStateDirectory=velarin/%i\n"));
   EXPECT_FALSE(service.contains('@' + QStringLiteral("VELARIN")));  // every value filled in
+  EXPECT_TRUE(QFileInfo(file("share/velarin/velarin-status-check.sh")).isExecutable());
   const QString timer = readText(file("lib/systemd/system/velarin@.timer"));
   EXPECT_TRUE(timer.contains("\nOnCalendar=*:0/5\n")) << timer.toStdString();
   EXPECT_TRUE(timer.contains("\nWantedBy=timers.target\n"));

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -51,6 +52,14 @@ QMap<QString, QString> samples(const QString& path) {
     values.insert(match.captured(1) + match.captured(2), match.captured(3));
   }
   return values;
+}
+
+// deploy/velarin-status-check.sh on a status file: its exit status and error output.
+QPair<int, QString> statusCheck(const QString& file, const QString& minutes) {
+  QProcess check;
+  check.start("bash", {sourcePath("deploy/velarin-status-check.sh"), file, minutes});
+  if (!check.waitForFinished(60000)) return {-1, QString()};
+  return {check.exitCode(), QString::fromUtf8(check.readAllStandardError())};
 }
 
 // Seconds of the text format to milliseconds.
@@ -173,12 +182,30 @@ TEST_F(StatusFileTest, ImportDuplicatesStopFailureAndCheck) {
   expectRun(checked, "controllo", "controllo completato", {0, 0, 0}, 0);
   EXPECT_EQ(lastSuccess(checked), lastRun(checked));
 
+  // The check for sites without Prometheus reads the same file: a success within the hour.
+  const auto [status, error] = statusCheck(statusFile(), "60");
+  EXPECT_EQ(status, 0) << error.toStdString();
+
   // Readable by the collector's account; no temporary file left beside it.
   struct stat info {};
   ASSERT_EQ(::stat(QFile::encodeName(statusFile()).constData(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_EQ(QDir(scenario->binFolder()).entryList(QDir::Files | QDir::Hidden),
             (QStringList{"ParametriVelarin.ini", "Velarin", "velarin.prom"}));
+}
+
+// An installation whose runs never ended well: the check fails and says why.
+TEST_F(StatusFileTest, TheCheckCatchesAnInstallationThatNeverSucceeded) {
+  settings.password = "sbagliata";
+  run();
+  const Run stopped = run();
+  EXPECT_EQ(stopped.value("velarin_last_success_timestamp_seconds"), "0");
+  const auto [status, error] = statusCheck(statusFile(), "60");
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(
+      error.contains("no run has ended well yet; failed runs in a row: 2; last outcome: "
+                     "Attenzione: Errore durante la connessione al server di posta"))
+      << error.toStdString();
 }
 
 // A status file that cannot be written is reported, and the run's work stands.

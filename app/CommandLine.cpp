@@ -62,6 +62,11 @@ Parameter file ParametriVelarin.ini, section [CONFIG]:
   CartellaStato                 state folder: what the program remembers between runs
                                 (default: STATE_DIRECTORY from systemd, else "stato" beside
                                 the executable)
+  FileStato                     status file for monitoring: replaced after every run with
+                                the last run's outcome, counts and duration, the last run
+                                that ended well and the failures in a row, in Prometheus'
+                                text format (node_exporter's text-file collector); relative
+                                names lie beside the executable; none when missing
 
 Environment:
   VELARIN_HEADLESS=1            run headless even with a display

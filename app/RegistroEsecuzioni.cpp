@@ -29,7 +29,7 @@ QString primaRiga(const QString& testo) {
   return testo;
 }
 
-QString fileRegistroEsecuzioni(const QString& valore, const QString& cartellaEseguibile) {
+QString fileAccantoEseguibile(const QString& valore, const QString& cartellaEseguibile) {
   return QDir::isAbsolutePath(valore) ? valore : QDir(cartellaEseguibile).filePath(valore);
 }
 

@@ -26,9 +26,10 @@ QString testoRegistroEsecuzione(const QString& utente, const QString& ditta,
                                 const ContatoriImportazione& conteggi, const QString& esito);
 // The text up to its first line break.
 QString primaRiga(const QString& testo);
-// The file named by the key's value; a relative name lies in the executable's folder (the
-// working folder of a scheduled run is not the installation's).
-QString fileRegistroEsecuzioni(const QString& valore, const QString& cartellaEseguibile);
+// The file named by a key of the parameter file (the run log, the status file); a relative name
+// lies in the executable's folder (the working folder of a scheduled run is not the
+// installation's).
+QString fileAccantoEseguibile(const QString& valore, const QString& cartellaEseguibile);
 // Appends "<short date> <long time>  <text>" CR LF to file in the ANSI code page, creating it
 // when missing; raises EInOutError with the system's message on failure.
 void aggiungiRigaLog(const QString& file, const QString& text);

@@ -90,6 +90,7 @@ TSincroForm::TSincroForm(QWidget* parent) : QWidget(parent) {
 TSincroForm::~TSincroForm() = default;
 
 void TSincroForm::Crea() {
+  durata_.start();
   std::optional<QString> fallimento;
   try {
     FormCreate(this);
@@ -102,34 +103,68 @@ void TSincroForm::Crea() {
   // database file from other programs while a message box or the window waits for the user.
   AttachmentPool::instance().clear();
   // The run log first: the error box of a run with a display waits for the user.
-  registraEsecuzione(fallimento ? primaRiga(*fallimento) : esitoSenzaFallimento());
+  if (fallimento)
+    registraEsecuzione(EsitoEsecuzione::Errore, primaRiga(*fallimento));
+  else
+    registraEsecuzione(esitoSenzaFallimento(), testoEsitoSenzaFallimento());
   // The run is over, also when its window stays open: the next one may start.
   bloccoEsecuzione_.reset();
   if (fallimento) userInteraction().ShowError(*fallimento);
 }
 
-QString TSincroForm::esitoSenzaFallimento() const {
-  if (Conteggi.completata) return QStringLiteral("completata");
-  if (ApplicazioneTerminata()) return QStringLiteral("controllo completato");
-  return primaRiga(ultimaRigaArresto_);
+EsitoEsecuzione TSincroForm::esitoSenzaFallimento() const {
+  if (Conteggi.completata) return EsitoEsecuzione::Completata;
+  if (ApplicazioneTerminata()) return EsitoEsecuzione::Controllo;
+  return EsitoEsecuzione::Arresto;
 }
 
-void TSincroForm::registraEsecuzione(const QString& esito) {
+QString TSincroForm::testoEsitoSenzaFallimento() const {
+  switch (esitoSenzaFallimento()) {
+    case EsitoEsecuzione::Completata:
+      return QStringLiteral("completata");
+    case EsitoEsecuzione::Controllo:
+      return QStringLiteral("controllo completato");
+    default:
+      return primaRiga(ultimaRigaArresto_);
+  }
+}
+
+void TSincroForm::registraEsecuzione(EsitoEsecuzione esito, const QString& testoEsito) {
   if (!QFileInfo(PercorsoBinIniziale + kParameterFile).isFile()) return;
   TOrbIni22 parametri(nullptr, PercorsoBinIniziale, kParameterFile);
-  const QString valore = parametri.ValoreConfigIni(kChiaveRegistroEsecuzioni, QString());
-  if (valore.isEmpty()) return;
-  const QString file = fileRegistroEsecuzioni(valore, PercorsoBinIniziale);
-  const QString testo = testoRegistroEsecuzione(
-      parametri.ValoreConfigIni(QStringLiteral("Utente"), QStringLiteral("0")),
-      parametri.ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno")), Conteggi,
-      esito);
-  try {
-    aggiungiRigaLog(file, testo);
-  } catch (const Exception& failure) {
-    userInteraction().ShowErrorMessage(
-        QStringLiteral("Registro delle esecuzioni %1 non scritto: %2")
-            .arg(file, failure.message()));
+  const QString utente = parametri.ValoreConfigIni(QStringLiteral("Utente"), QStringLiteral("0"));
+  const QString ditta =
+      parametri.ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno"));
+
+  const QString registro = parametri.ValoreConfigIni(kChiaveRegistroEsecuzioni, QString());
+  if (!registro.isEmpty()) {
+    const QString file = fileAccantoEseguibile(registro, PercorsoBinIniziale);
+    try {
+      aggiungiRigaLog(file, testoRegistroEsecuzione(utente, ditta, Conteggi, testoEsito));
+    } catch (const Exception& failure) {
+      userInteraction().ShowErrorMessage(
+          QStringLiteral("Registro delle esecuzioni %1 non scritto: %2")
+              .arg(file, failure.message()));
+    }
+  }
+
+  const QString stato = parametri.ValoreConfigIni(kChiaveFileStato, QString());
+  if (!stato.isEmpty()) {
+    const QString file = fileAccantoEseguibile(stato, PercorsoBinIniziale);
+    StatoEsecuzione esecuzione;
+    esecuzione.utente = utente;
+    esecuzione.ditta = ditta;
+    esecuzione.esito = esito;
+    esecuzione.testoEsito = testoEsito;
+    esecuzione.conteggi = Conteggi;
+    esecuzione.fine = QDateTime::currentDateTimeUtc();
+    esecuzione.durataMs = durata_.elapsed();
+    try {
+      aggiornaFileStato(file, esecuzione);
+    } catch (const Exception& failure) {
+      userInteraction().ShowErrorMessage(
+          QStringLiteral("File di stato %1 non scritto: %2").arg(file, failure.message()));
+    }
   }
 }
 

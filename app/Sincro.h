@@ -1,11 +1,13 @@
 #pragma once
 // The main form: its creation handler runs the whole job on the main thread before the
 // message loop starts; its message log MemoLog tells the user what stopped the run.
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
 
+#include "app/FileStato.h"
 #include "app/RegistroEsecuzioni.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
@@ -54,7 +56,7 @@ class TSincroForm : public QWidget {
 
   // Runs the creation handler the way the creation of the application's form does: a failure
   // that leaves it is shown in the application's error box and creation completes. Then the
-  // run log, when the parameter file names one, receives the run's line.
+  // run log and the status file, when the parameter file names them, tell how the run went.
   void Crea();
 
   // The creation handler: exit code, executable folder, parameter file, then the start-up.
@@ -137,12 +139,16 @@ class TSincroForm : public QWidget {
   void ricordaVisto(TSeenMessages* visti, const TMailboxEntry& messaggio);
   void impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati);
   void registraAllegato(int codice, const QString& nomeFile, TDateTime dataOra);
+  // How a run that no failure ended ended.
+  EsitoEsecuzione esitoSenzaFallimento() const;
   // The run log's outcome of a run that no failure ended.
-  QString esitoSenzaFallimento() const;
-  // Appends the run's line to the run log named by the parameter file, if any.
-  void registraEsecuzione(const QString& esito);
+  QString testoEsitoSenzaFallimento() const;
+  // Appends the run's line to the run log and replaces the status file, each when the
+  // parameter file names it.
+  void registraEsecuzione(EsitoEsecuzione esito, const QString& testoEsito);
 
   QString ultimaRigaArresto_;  // the last message-log line that stopped the run
+  QElapsedTimer durata_;       // since the run began, for the status file
 
   // Held while the run works: another run for the same user and company stops at once.
   std::unique_ptr<TRunLock> bloccoEsecuzione_;

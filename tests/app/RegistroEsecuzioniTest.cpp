@@ -30,11 +30,11 @@ TEST(RunLog, TheOutcomeIsTheFirstLineOfTheFailure) {
 }
 
 TEST(RunLog, ARelativeFileLiesBesideTheExecutable) {
-  EXPECT_EQ(fileRegistroEsecuzioni("velarin.log", "/opt/velarin/ditta1/"),
+  EXPECT_EQ(fileAccantoEseguibile("velarin.log", "/opt/velarin/ditta1/"),
             "/opt/velarin/ditta1/velarin.log");
-  EXPECT_EQ(fileRegistroEsecuzioni("log/velarin.log", "/opt/velarin/ditta1/"),
+  EXPECT_EQ(fileAccantoEseguibile("log/velarin.log", "/opt/velarin/ditta1/"),
             "/opt/velarin/ditta1/log/velarin.log");
-  EXPECT_EQ(fileRegistroEsecuzioni("/var/log/velarin.log", "/opt/velarin/ditta1/"),
+  EXPECT_EQ(fileAccantoEseguibile("/var/log/velarin.log", "/opt/velarin/ditta1/"),
             "/var/log/velarin.log");
 }
 

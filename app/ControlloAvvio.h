@@ -16,6 +16,7 @@ class TControlloAvvio {
     Impostazioni,     // the user's OPERATOR and VELARIN rows
     Casella,          // the mailbox log-in
     CartellaPosta,    // the mail folder writable by the running account
+    CartellaStato,    // the state folder writable (or, not there yet, makeable) by it
     Conteggio         // not a step: the number of steps
   };
 
@@ -36,6 +37,7 @@ class TControlloAvvio {
       QStringLiteral("database della ditta"),
       QStringLiteral("impostazioni dell'utente (tabelle OPERATOR e VELARIN)"),
       QStringLiteral("accesso alla casella di posta"),
-      QStringLiteral("cartella della posta scrivibile")};
+      QStringLiteral("cartella della posta scrivibile"),
+      QStringLiteral("cartella di stato scrivibile")};
   std::array<bool, kPassi> verificati_{};
 };

@@ -1,21 +1,27 @@
 // The import of the mailbox: each waiting message becomes an .eml file, a POSTARIC row, a
 // CONTATT row and an archive document linked to it, then is deleted unless the settings keep
 // it. Deletions take effect only at the final QUIT, so a failure deletes nothing.
+#include <QDir>
 #include <QLocale>
+#include <algorithm>
+#include <optional>
 
 #include "app/Sincro.h"
 #include "archive/DocEsterniAccess.h"
 #include "archive/DocEsterniCollAccess.h"
 #include "archive/PercorsiBaseAccess.h"
 #include "db/IBSQL.h"
-#include "mail/Pop3Session.h"
+#include "mail/SeenMessages.h"
 #include "params/OrbIni22.h"
+#include "platform/DurableFile.h"
 #include "platform/Paths.h"
 #include "platform/RegionalFormat.h"
 
 namespace {
 
 const QString kContatoreContatti = QStringLiteral("CODICECONTATTCOUNTER");
+// What standard error and the journal show of a duplicate's body.
+constexpr qsizetype kInizioCorpo = 200;
 
 const QStringList kInsertPostaric = {
     "INSERT INTO POSTARIC (DATA, ORA, CODICECONTATTO, INDIRIZZOEMAIL, PERCORSOEML, OP1, OP2) "
@@ -91,14 +97,29 @@ bool TSincroForm::ImportDefault() {
   const auto testDoppione = preparaComando(database, transaction, kTestDoppione);
 
   const QChar separatoreOra = timeSeparator();
-  const int totale = POP->CheckMessages();
-  for (int n = 1; n <= totale; ++n) {
+  // The messages the server lists, never more, whatever count it claimed besides.
+  const QList<TMailboxEntry> messaggi = POP->List();
+  if (POP->ClaimedCount() >= 0 && POP->ClaimedCount() != messaggi.size())
+    AggiungiLog(QStringLiteral("Il server di posta %1 dichiara %2 messaggi ma ne elenca %3: si "
+                               "importano quelli elencati")
+                    .arg(POP->Server())
+                    .arg(POP->ClaimedCount())
+                    .arg(messaggi.size()),
+                Severity::Warning);
+  // With MessaggiGiaVisti=salta, what earlier runs saw is not retrieved again.
+  std::optional<TSeenMessages> visti;
+  if (saltaGiaVisti_) visti.emplace(cartellaStato_, protocolloPosta_, POP->Server(), utentePosta_);
+  const QList<TMailboxEntry> daLeggere = visti ? tranneGiaVisti(messaggi, *visti) : messaggi;
+  for (qsizetype indice = 0; indice < daLeggere.size(); ++indice) {
+    const TMailboxEntry& messaggio = daLeggere[indice];
+    const qint64 n = messaggio.id;
     Msg.Clear();
     // A message not retrieved stays alone on the server, for a later run.
-    const TPop3Session::Retrieval scaricato = POP->Retrieve(n, Msg);
+    QByteArray grezzo;
+    const TMailbox::Retrieval scaricato = POP->Retrieve(messaggio, grezzo);
     // The next messages travel while this one is stored (when the server pipelines).
-    POP->RetrieveAhead(n + 1, totale);
-    if (scaricato == TPop3Session::Retrieval::Refused) {
+    POP->RetrieveAhead(daLeggere, indice + 1);
+    if (scaricato == TMailbox::Retrieval::Refused) {
       AggiungiLog(QStringLiteral("Messaggio %1 non scaricato, lasciato sul server: %2")
                       .arg(n)
                       .arg(POP->LastReply()),
@@ -106,11 +127,12 @@ bool TSincroForm::ImportDefault() {
       ++Conteggi.lasciatiSulServer;
       continue;
     }
-    if (scaricato == TPop3Session::Retrieval::TooLarge) {
-      AggiungiLog(messaggioTroppoGrande(n), Severity::Warning);
+    if (scaricato == TMailbox::Retrieval::TooLarge) {
+      AggiungiLog(messaggioTroppoGrande(messaggio), Severity::Warning);
       ++Conteggi.lasciatiSulServer;
       continue;
     }
+    Msg.LoadFromBytes(std::move(grezzo));
     const QString contatore = OrbIni22->ValoreGeneratore(kContatoreContatti);
     // Never save or register a message under an empty number or an earlier one.
     if (contatore.isEmpty())
@@ -131,14 +153,20 @@ bool TSincroForm::ImportDefault() {
     const int doppioni = testDoppione->FieldByName("TOT").AsInteger();
     testDoppione->Close();
     if (doppioni > 0) {
-      AggiungiLog("Trovato contatto già creato, ignoro email " + dati.mittente + u' ' +
-                  dateTimeText(dati.dataOra) + u' ' + dati.oggetto + u' ' + dati.corpo);
+      // The window's line holds the whole body; standard error and the journal its beginning.
+      const QString riga = "Trovato contatto già creato, ignoro email " + dati.mittente + u' ' +
+                           dateTimeText(dati.dataOra) + u' ' + dati.oggetto + u' ';
+      AggiungiLog(riga + dati.corpo, Severity::Info, riga + dati.corpo.left(kInizioCorpo));
       ++Conteggi.doppioni;
+      // Nothing was written, but the transaction ends as after an import: what the engine keeps
+      // for it (the duplicate test's temporary blob) goes now, not at the end of the run.
+      transaction->Commit();
+      ricordaVisto(visti ? &*visti : nullptr, messaggio);
       continue;
     }
 
     const QString fileEml = PercorsoEmail + contatore + ".eml";
-    Msg.SaveToFile(fileEml);
+    salvaEml(fileEml, contatore, n);
 
     insertPostaric->ParamByName("DATA").SetAsDateTime(dati.dataOra);
     insertPostaric->ParamByName("ORA").SetAsDateTime(dati.dataOra);
@@ -170,32 +198,102 @@ bool TSincroForm::ImportDefault() {
     });
 
     ++Conteggi.importati;
-    // Only now, after its last commit; the server removes it only at the final QUIT.
-    if (!NonCancellareMessaggi) POP->MarkForDeletion(n);
+    ricordaVisto(visti ? &*visti : nullptr, messaggio);
+    // Only now, after its last commit: deleted (POP3: at the final QUIT), moved or left, as the
+    // settings say.
+    POP->Imported(messaggio);
   }
   POP->Disconnect();
+  // A session that ended well lists every message the server still has: the others are
+  // forgotten, as the server may give their names to new messages.
+  if (visti) {
+    QStringList elencati;
+    for (const TMailboxEntry& messaggio : messaggi) elencati << messaggio.uid;
+    try {
+      visti->keepOnly(elencati);
+    } catch (const Exception& fallimento) {
+      AggiungiLog(fallimento.message(), Severity::Warning);
+    }
+  }
   Conteggi.completata = true;
   return true;
 }
 
 // The message-log line of a message over the size limit, as the server announced it or as its
 // reply turned out.
-QString TSincroForm::messaggioTroppoGrande(int numero) {
+QString TSincroForm::messaggioTroppoGrande(const TMailboxEntry& messaggio) {
   const QLocale italiano(QLocale::Italian, QLocale::Italy);
-  const qint64 annunciati = POP->MessageSize(numero);
+  const qint64 annunciati = messaggio.size;
   const qint64 limite = POP->MaxMessageSize();
   const QString limiteMB = italiano.toString(limite / (1024 * 1024));
   if (annunciati > limite)
     return QStringLiteral(
                "Messaggio %1 non scaricato, lasciato sul server: %2 byte, oltre il "
                "limite di %3 MB")
-        .arg(numero)
+        .arg(messaggio.id)
         .arg(italiano.toString(annunciati), limiteMB);
   return QStringLiteral(
              "Messaggio %1 non scaricato, lasciato sul server: la risposta del server "
              "supera il limite di %2 MB (il server aveva annunciato %3 byte)")
-      .arg(numero)
+      .arg(messaggio.id)
       .arg(limiteMB, italiano.toString(annunciati));
+}
+
+// The messages of the list that earlier runs saw; a server that names none is said once.
+QList<TMailboxEntry> TSincroForm::tranneGiaVisti(const QList<TMailboxEntry>& messaggi,
+                                                 const TSeenMessages& visti) {
+  if (!visti.damaged().isEmpty())
+    AggiungiLog(QStringLiteral("Il file di stato %1 è danneggiato e non viene considerato: %2")
+                    .arg(QDir::toNativeSeparators(visti.filePath()), visti.damaged()),
+                Severity::Warning);
+  const bool senzaNomi = std::all_of(messaggi.begin(), messaggi.end(),
+                                     [](const TMailboxEntry& m) { return m.uid.isEmpty(); });
+  if (!messaggi.isEmpty() && senzaNomi)
+    AggiungiLog(QStringLiteral("Il server di posta %1 non dà ai messaggi un identificativo (UIDL): "
+                               "si scaricano tutti, anche quelli già visti")
+                    .arg(POP->Server()),
+                Severity::Warning);
+  QList<TMailboxEntry> nuovi;
+  Conteggi.giaVisti = 0;
+  for (const TMailboxEntry& messaggio : messaggi) {
+    if (visti.contains(messaggio.uid))
+      ++Conteggi.giaVisti;
+    else
+      nuovi << messaggio;
+  }
+  return nuovi;
+}
+
+// Remembers a message imported or found imported; the memory only saves work, so a file that
+// cannot be written is said once and the run goes on.
+void TSincroForm::ricordaVisto(TSeenMessages* visti, const TMailboxEntry& messaggio) {
+  if (!visti) return;
+  try {
+    visti->add(messaggio.uid);
+  } catch (const Exception& fallimento) {
+    if (!memoriaNonScritta_)
+      AggiungiLog(QStringLiteral("I messaggi già visti non si possono ricordare: %1")
+                      .arg(fallimento.message()),
+                  Severity::Warning);
+    memoriaNonScritta_ = true;
+  }
+}
+
+// Saves the message's .eml; a name already taken means the contact counter is behind the files
+// saved so far (a company database restored from a backup): the older file is the only raw copy
+// of its message, so it is left alone and the run stops before any row is written.
+void TSincroForm::salvaEml(const QString& fileEml, const QString& contatore, qint64 messaggio) {
+  try {
+    Msg.SaveToFile(fileEml);
+  } catch (const EFileExists&) {
+    throw Exception(
+        QStringLiteral("Il file %1 esiste già: il contatore %2 (%3) è indietro rispetto ai "
+                       "messaggi già salvati in %4. L'amministratore deve portarlo oltre il "
+                       "numero dell'ultimo file .eml; il messaggio %5 resta sul server.")
+            .arg(QDir::toNativeSeparators(fileEml), kContatoreContatti, contatore,
+                 QDir::toNativeSeparators(PercorsoEmail))
+            .arg(messaggio));
+  }
 }
 
 void TSincroForm::impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati) {

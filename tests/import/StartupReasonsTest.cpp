@@ -62,6 +62,16 @@ class StartupReasons : public ::testing::Test {
            scenario->registryPath() + ", database della ditta DEMO (" + scenario->companyPath() +
            "), impostazioni dell'utente 1 (tabelle OPERATOR e VELARIN)";
   }
+  QString mailbox() const { return "accesso alla casella mario su 127.0.0.1:" + settings.porta; }
+  QString mailFolderStep() const {
+    return "cartella della posta " + scenario->mailFolder() + " scrivibile dall'utente " +
+           currentAccount();
+  }
+  // Not given: "stato" beside the program, made by the first run that needs it.
+  QString stateFolderStep() const {
+    return "cartella di stato " + scenario->binFolder() +
+           "stato (accanto al programma) scrivibile dall'utente " + currentAccount();
+  }
   void expectMailboxUntouched() {
     EXPECT_EQ(dovecot.messages("mario").size(), 1);
     EXPECT_EQ(QDir(scenario->mailFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -232,33 +242,73 @@ TEST_F(StartupReasons, ACheckThatPassesSaysWhatItVerified) {
   const RunResult result = scenario->run({"--controllo"});
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, kExitCode);
-  EXPECT_EQ(result.standardError,
-            "Controllo completato: verificati " + stepsBeforeTheMailbox() +
-                ", accesso alla casella mario su 127.0.0.1:" + settings.porta +
-                ", cartella della posta " + scenario->mailFolder() + " scrivibile dall'utente " +
-                currentAccount() + "\n");
+  EXPECT_EQ(withoutPlainTextWarning(result.standardError),
+            "Controllo completato: verificati " + stepsBeforeTheMailbox() + ", " + mailbox() +
+                ", " + mailFolderStep() + ", " + stateFolderStep() + "\n");
   expectMailboxUntouched();
 }
 
-// The check finds a mail folder the account cannot write, without writing a message there.
-TEST_F(StartupReasons, ACheckFindsAMailFolderTheAccountCannotWrite) {
-  setMode(scenario->mailFolder(), 0555);
+// A folder the run would write that the account cannot: the check finds it, names it with the
+// system's reason, and writes nothing there (no message is retrieved).
+struct FolderCase {
+  const char* name;
+  std::function<void(StartupReasons&)> spoil;
+  std::function<QString(StartupReasons&)> stopLine;
+  std::function<QString(StartupReasons&)> failedStep;
+  std::function<QString(StartupReasons&)> verifiedAfterTheMailbox;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FolderReasons : public StartupReasons, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FolderReasons, TheCheckNamesTheFolderTheAccountCannotWrite) {
+  GetParam().spoil(*this);
   scenario->boundByPermissions = true;
   const RunResult result = scenario->run({"--controllo"});
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, kExitCode);
-  const QString folder = scenario->mailFolder();
-  EXPECT_EQ(result.standardError,
-            "La cartella della posta " + folder +
-                " (PERCORSOMAIL della tabella VELARIN) non è scrivibile dall'utente " +
-                currentAccount() +
-                ": Permission denied\n"
-                "Controllo non riuscito: cartella della posta " +
-                folder + " scrivibile dall'utente " + currentAccount() +
-                "; verificati prima: " + stepsBeforeTheMailbox() +
-                ", accesso alla casella mario su 127.0.0.1:" + settings.porta + "\n");
+  EXPECT_EQ(withoutPlainTextWarning(result.standardError),
+            GetParam().stopLine(*this) + "\nControllo non riuscito: " +
+                GetParam().failedStep(*this) + "; verificati prima: " + stepsBeforeTheMailbox() +
+                ", " + mailbox() + GetParam().verifiedAfterTheMailbox(*this) + "\n");
   EXPECT_EQ(dovecot.commandsAfterLogIn("mario"), QStringList());
   expectMailboxUntouched();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderReasons,
+    ::testing::Values(
+        FolderCase{"MailFolderReadOnly",
+                   [](StartupReasons& t) { setMode(t.scenario->mailFolder(), 0555); },
+                   [](StartupReasons& t) {
+                     return "La cartella della posta " + t.scenario->mailFolder() +
+                            " (PERCORSOMAIL della tabella VELARIN) non è scrivibile dall'utente " +
+                            currentAccount() + ": Permission denied";
+                   },
+                   [](StartupReasons& t) { return t.mailFolderStep(); },
+                   [](StartupReasons&) { return QString(); }},
+        // Not there yet, in a folder where the account cannot make it.
+        FolderCase{"StateFolderCannotBeMade",
+                   [](StartupReasons& t) {
+                     ASSERT_TRUE(QDir().mkdir(t.dir.file("chiusa")));
+                     setMode(t.dir.file("chiusa"), 0555);
+                     t.setParameter("CartellaStato", t.dir.file("chiusa/stato"));
+                   },
+                   [](StartupReasons& t) {
+                     return "La cartella di stato " + t.dir.file("chiusa/stato") +
+                            " (CartellaStato in ParametriVelarin.ini) non c'è e l'utente " +
+                            currentAccount() + " non la può creare in " + t.dir.file("chiusa") +
+                            ": Permission denied";
+                   },
+                   [](StartupReasons& t) {
+                     return "cartella di stato " + t.dir.file("chiusa/stato") +
+                            " (CartellaStato in ParametriVelarin.ini) scrivibile dall'utente " +
+                            currentAccount();
+                   },
+                   [](StartupReasons& t) { return ", " + t.mailFolderStep(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -125,9 +125,9 @@ TEST_P(CheckMode, LogsInAndSendsNoOtherCommand) {
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, kExitCode);
   // Only the check's last line, which says what it verified.
-  EXPECT_TRUE(result.standardError.startsWith("Controllo completato: verificati "))
-      << result.standardError.toStdString();
-  EXPECT_EQ(result.standardError.count('\n'), 1);
+  const QString lines = withoutPlainTextWarning(result.standardError);
+  EXPECT_TRUE(lines.startsWith("Controllo completato: verificati ")) << lines.toStdString();
+  EXPECT_EQ(lines.count('\n'), 1);
   EXPECT_TRUE(dovecot.log().contains("Login: user=<mario>")) << dovecot.log().toStdString();
   EXPECT_EQ(dovecot.commandsAfterLogIn("mario"), QStringList());
   expectMailboxUntouched();
@@ -146,7 +146,8 @@ TEST_F(StartupTest, WithoutArgumentsTheServerSeesTheImport) {
   scenario->applySettings(settings);
   const RunResult result = scenario->run();
   ASSERT_TRUE(result.finished);
-  EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
+  EXPECT_TRUE(withoutPlainTextWarning(result.standardError).isEmpty())
+      << result.standardError.toStdString();
   const QStringList commands = dovecot.commandsAfterLogIn("mario");
   EXPECT_TRUE(commands.contains("RETR 1")) << commands.join(", ").toStdString();
   EXPECT_TRUE(commands.contains("DELE 1")) << commands.join(", ").toStdString();
@@ -175,8 +176,8 @@ TEST_F(StartupTest, NoArchiveForTheUserEndsWithTheErrorOfTheFirstTransaction) {
 TEST_F(StartupTest, ASecondRunDuringAFirstStopsAtOnceAndTouchesNothing) {
   const QString logIn = ScriptedPop3Server::logIn("mario", "segreta");
   ScriptedPop3Server server(
-      QStringList{QStringLiteral("P: 4000\n") + logIn +
-                      QStringLiteral("C: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\n"),
+      QStringList{QStringLiteral("P: 4000\n") + logIn + QStringLiteral("C: STAT\nS: +OK 0 0\n") +
+                      ScriptedPop3Server::listing({}) + QStringLiteral("C: QUIT\nS: +OK\n"),
                   // The run after them, in check mode: logged in, then nothing more.
                   logIn + QStringLiteral("C.\n")});
   settings.porta = QString::number(server.port());
@@ -197,13 +198,14 @@ TEST_F(StartupTest, ASecondRunDuringAFirstStopsAtOnceAndTouchesNothing) {
                               "DEMO: questa esecuzione termina senza fare nulla"));
 
   const RunResult firstResult = ImportScenario::finish(*first);
-  EXPECT_TRUE(firstResult.standardError.isEmpty()) << firstResult.standardError.toStdString();
+  EXPECT_TRUE(withoutPlainTextWarning(firstResult.standardError).isEmpty())
+      << firstResult.standardError.toStdString();
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(counter(), counterBefore);
   EXPECT_TRUE(scenario->emlFiles().isEmpty());
   // The lock goes with the run: the next one works.
   const RunResult third = scenario->run({"/solo-avvio"});
-  EXPECT_TRUE(third.standardError.startsWith("Controllo completato: "))
+  EXPECT_TRUE(withoutPlainTextWarning(third.standardError).startsWith("Controllo completato: "))
       << third.standardError.toStdString();
   EXPECT_EQ(server.finish(), QStringList());
 }

@@ -23,7 +23,9 @@ installation.
 Usage:
   Velarin               import the mailbox
   Velarin ARGUMENT...   check mode: the start-up only (parameter file, company database,
-                        settings, mailbox log-in); nothing is imported or deleted
+                        settings, mailbox log-in), then the mail and state folders
+                        writable; nothing is imported or deleted, and the last line says
+                        what was verified or where the check stopped
   Velarin --version     print the version and exit with status 0
   Velarin --help        print this text and exit with status 0
 --version and --help are answered only when given alone; any other command line is the

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "db/Credentials.h"
+#include "db/FbApi.h"
 #include "db/IBDatabase.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
@@ -80,7 +81,13 @@ std::unique_ptr<TIBDatabase> creaDatabase(const QString& path) {
                   QStringLiteral("PASSWORD ") + quotedParameterValue(defaultDatabasePassword()),
                   QStringLiteral("PAGE_SIZE 4096")};
   database->SetSQLDialect(3);
-  database->CreateDatabase();
+  try {
+    database->CreateDatabase();
+  } catch (Exception& failure) {
+    // Which file, and a lock folder the account cannot write, besides the engine's words.
+    failure.setDetail(QStringLiteral("Creazione di %1: %2").arg(path, database->whyNotOpen()));
+    throw;
+  }
   return database;
 }
 
@@ -234,7 +241,7 @@ int main(int argc, char* argv[]) {
   try {
     return crea(r);
   } catch (const Exception& failure) {
-    scrivi(stderr, failure.message());
+    scrivi(stderr, fb::oneLine(failure.message()));
     if (!failure.detail().isEmpty()) scrivi(stderr, failure.detail());
     return 1;
   }

@@ -56,7 +56,10 @@ void TSincroForm::ContinuaAvvio() {
   controllo_.descrivi(
       Passo::Impostazioni,
       QStringLiteral("impostazioni dell'utente %1 (tabelle OPERATOR e VELARIN)").arg(utente));
-  if (!bloccaEsecuzione()) return;
+  if (!bloccaEsecuzione()) {
+    controllo_.nonRiuscito(Passo::EsecuzioneUnica);
+    return;
+  }
   controllo_.verificato(Passo::EsecuzioneUnica);
   if (!leggiImpostazioniPosta()) return;
   controllo_.verificato(Passo::FileParametri);

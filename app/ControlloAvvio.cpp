@@ -10,21 +10,31 @@ void TControlloAvvio::verificato(Passo passo) {
   verificati_.at(static_cast<size_t>(passo)) = true;
 }
 
+void TControlloAvvio::nonRiuscito(Passo passo) {
+  nonRiuscito_ = passo;
+}
+
 bool TControlloAvvio::riuscito() const {
+  if (nonRiuscito_) return false;
   for (const bool verificato : verificati_)
     if (!verificato) return false;
   return true;
 }
 
 QString TControlloAvvio::riassunto() const {
-  // The steps follow one another: the first one not verified is where the start-up stopped.
-  QStringList prima;
+  QStringList verificati;
+  std::optional<size_t> fallito;
+  if (nonRiuscito_) fallito = static_cast<size_t>(*nonRiuscito_);
   for (size_t i = 0; i < kPassi; ++i) {
-    if (!verificati_.at(i))
-      return QStringLiteral("Controllo non riuscito: %1; verificati prima: %2")
-          .arg(descrizioni_.at(i),
-               prima.isEmpty() ? QStringLiteral("nessuno") : prima.join(QStringLiteral(", ")));
-    prima << descrizioni_.at(i);
+    if (verificati_.at(i))
+      verificati << descrizioni_.at(i);
+    else if (!fallito)
+      fallito = i;  // the steps follow one another: the start-up stopped at the first one left
   }
-  return QStringLiteral("Controllo completato: verificati ") + prima.join(QStringLiteral(", "));
+  if (!fallito)
+    return QStringLiteral("Controllo completato: verificati ") +
+           verificati.join(QStringLiteral(", "));
+  return QStringLiteral("Controllo non riuscito: %1; verificati prima: %2")
+      .arg(descrizioni_.at(*fallito), verificati.isEmpty() ? QStringLiteral("nessuno")
+                                                           : verificati.join(QStringLiteral(", ")));
 }

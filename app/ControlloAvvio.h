@@ -4,6 +4,7 @@
 // those verified before it. The failure's own reason is in the lines before the summary.
 #include <QString>
 #include <array>
+#include <optional>
 
 class TControlloAvvio {
  public:
@@ -23,9 +24,12 @@ class TControlloAvvio {
   // Says what a step verifies, as precisely as it is known so far ("registro utenti /x.fdb").
   void descrivi(Passo passo, const QString& descrizione);
   void verificato(Passo passo);
+  // The step that stopped the start-up, where it is not simply the first one not verified (the
+  // run lock is taken before the parameter file's values are read).
+  void nonRiuscito(Passo passo);
   bool riuscito() const;
-  // "Controllo completato: verificati <every step>" or "Controllo non riuscito: <the first step
-  // not verified>; verificati prima: <the steps before it>".
+  // "Controllo completato: verificati <every step>" or "Controllo non riuscito: <the step that
+  // failed, or the first one not verified>; verificati prima: <the steps verified>".
   QString riassunto() const;
 
  private:
@@ -40,4 +44,5 @@ class TControlloAvvio {
       QStringLiteral("cartella della posta scrivibile"),
       QStringLiteral("cartella di stato scrivibile")};
   std::array<bool, kPassi> verificati_{};
+  std::optional<Passo> nonRiuscito_;
 };

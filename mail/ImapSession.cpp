@@ -1,0 +1,549 @@
+#include "mail/ImapSession.h"
+
+#include <libetpan/libetpan.h>
+
+#include <algorithm>
+
+#include "mail/ImapFolderName.h"
+#include "mail/ImapStream.h"
+
+namespace {
+
+// What the answer to a command may hold besides message bodies: greetings, capability lists,
+// folder lists and tagged answers are short; a larger one is no IMAP server's.
+constexpr qint64 kAnswerBudget = 1024 * 1024;
+// A line of the size listing ("* 12345 FETCH (UID 67890 RFC822.SIZE 1234567)") is about this
+// long.
+constexpr qint64 kListingBytesPerMessage = 64;
+// The slowest transfer a command's deadline allows for: 32 KiB/s (a 256 kbit/s line).
+constexpr qint64 kSlowestBytesPerSecond = 32 * 1024;
+
+// Refuses a user name or password that would change the commands sent to the server.
+QByteArray credential(const QString& value, const QString& what) {
+  if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) ||
+      value.contains(QChar(0)))
+    throw EPop3Error(QStringLiteral("The %1 contains a line break or a NUL character").arg(what));
+  return value.toUtf8();
+}
+
+// libetpan's owners, released on every way out.
+struct SetFree {
+  void operator()(mailimap_set* set) const { mailimap_set_free(set); }
+};
+struct FetchTypeFree {
+  void operator()(mailimap_fetch_type* type) const { mailimap_fetch_type_free(type); }
+};
+struct FetchListFree {
+  void operator()(clist* list) const { mailimap_fetch_list_free(list); }
+};
+struct ListResultFree {
+  void operator()(clist* list) const { mailimap_list_result_free(list); }
+};
+struct CapabilityFree {
+  void operator()(mailimap_capability_data* data) const { mailimap_capability_data_free(data); }
+};
+using SetOwner = std::unique_ptr<mailimap_set, SetFree>;
+using FetchTypeOwner = std::unique_ptr<mailimap_fetch_type, FetchTypeFree>;
+
+SetOwner singleUid(qint64 uid) {
+  SetOwner set(mailimap_set_new_single(static_cast<uint32_t>(uid)));
+  if (!set) throw std::bad_alloc();
+  return set;
+}
+
+FetchTypeOwner fetchType(std::initializer_list<mailimap_fetch_att*> attributes) {
+  FetchTypeOwner type(mailimap_fetch_type_new_fetch_att_list_empty());
+  if (!type) throw std::bad_alloc();
+  for (mailimap_fetch_att* attribute : attributes) {
+    if (attribute == nullptr ||
+        mailimap_fetch_type_new_fetch_att_list_add(type.get(), attribute) != MAILIMAP_NO_ERROR) {
+      if (attribute != nullptr) mailimap_fetch_att_free(attribute);
+      throw std::bad_alloc();
+    }
+  }
+  return type;
+}
+
+}  // namespace
+
+// libetpan hands each FETCH answer, and the bytes of each body, to the session as they are read,
+// instead of gathering them into its result.
+struct TImapSession::Handlers {
+  static void message(mailimap_msg_att* attributes, void* context) {
+    qint64 uid = 0, size = -1;
+    const mailimap_msg_att_body_section* section = nullptr;
+    for (clistiter* it = clist_begin(attributes->att_list); it != nullptr; it = clist_next(it)) {
+      const auto* item = static_cast<const mailimap_msg_att_item*>(clist_content(it));
+      if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC || item->att_data.att_static == nullptr)
+        continue;
+      const mailimap_msg_att_static* value = item->att_data.att_static;
+      if (value->att_type == MAILIMAP_MSG_ATT_UID) uid = value->att_data.att_uid;
+      if (value->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE) size = value->att_data.att_rfc822_size;
+      if (value->att_type == MAILIMAP_MSG_ATT_BODY_SECTION)
+        section = value->att_data.att_body_section;
+    }
+    auto* session = static_cast<TImapSession*>(context);
+    // A body sent as a quoted string instead of a literal comes here whole.
+    if (section != nullptr && section->sec_body_part != nullptr && section->sec_length > 0)
+      session->onBody(section->sec_body_part, static_cast<qsizetype>(section->sec_length));
+    session->onMessage(uid, size, section != nullptr);
+  }
+  static bool body(int, mailimap_msg_att_body_section*, const char* bytes, size_t length,
+                   void* context) {
+    static_cast<TImapSession*>(context)->onBody(bytes, static_cast<qsizetype>(length));
+    return true;
+  }
+  // libetpan calls the handlers above only when a progress function is set.
+  static void progress(size_t, size_t, void*) {}
+};
+
+TImapSession::TImapSession() = default;
+
+TImapSession::~TImapSession() {
+  Drop();
+}
+
+void TImapSession::SetReadTimeout(std::chrono::seconds timeout) {
+  readTimeout_ = std::max(timeout, std::chrono::seconds(1));
+}
+
+void TImapSession::SetAfterImport(AfterImport after, const QString& targetFolder) {
+  afterImport_ = after;
+  targetFolder_ = targetFolder;
+}
+
+std::chrono::seconds TImapSession::CommandDeadline(qint64 expectedBytes) const {
+  const qint64 transfer = std::max<qint64>(expectedBytes, 0) / kSlowestBytesPerSecond;
+  return 2 * readTimeout_ + std::chrono::seconds(transfer);
+}
+
+TImapSession::TlsStep TImapSession::PlanTls(TlsMode mode, quint16 port) {
+  if (mode == TlsMode::Auto)
+    return port == kImplicitTlsPort ? TlsStep::Implicit : TlsStep::StartTlsIfOffered;
+  return TPop3Session::PlanTls(mode, port);
+}
+
+QString TImapSession::where() const {
+  return QStringLiteral("%1:%2").arg(host_).arg(port_);
+}
+
+// A server may echo what it was sent; the password must not reach any message.
+QString TImapSession::scrub(QString text) const {
+  if (!password_.isEmpty()) text.replace(password_, QStringLiteral("****"));
+  return text;
+}
+
+void TImapSession::requireConnected() const {
+  if (imap_ == nullptr)
+    throw EPop3Error(QStringLiteral("Not connected to the mail server %1").arg(where()));
+}
+
+bool TImapSession::Encrypted() const {
+  return stream_ && stream_->transport().encrypted();
+}
+
+void TImapSession::begin(qint64 expectedBytes, qint64 budget) {
+  expectedBytes_ = expectedBytes;
+  stream_->begin(Pop3Clock::now() + CommandDeadline(expectedBytes), budget);
+}
+
+// The connection failed under a command: the session cannot go on, so it is dropped.
+void TImapSession::lost(const QString& command, const ETransportError& error) {
+  Drop();
+  const QString reason = error.kind() == ETransportError::Kind::DeadlinePassed
+                             ? QStringLiteral("no complete answer within %1 s")
+                                   .arg(CommandDeadline(expectedBytes_).count())
+                             : error.message();
+  throw EPop3Error(QStringLiteral("Connection to the mail server %1 lost during %2: %3")
+                       .arg(where(), command, reason));
+}
+
+// True when libetpan reports success; false when the server refused (the reason is in
+// LastReply). A failed connection, or an answer that is not IMAP, ends the session and raises.
+bool TImapSession::succeeded(int result, const QString& command) {
+  if (result == MAILIMAP_NO_ERROR || result == MAILIMAP_NO_ERROR_AUTHENTICATED ||
+      result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
+    return true;
+  if (stream_->failure()) lost(command, *stream_->failure());
+  if (result == MAILIMAP_ERROR_STREAM || result == MAILIMAP_ERROR_PARSE ||
+      result == MAILIMAP_ERROR_FATAL || result == MAILIMAP_ERROR_MEMORY ||
+      result == MAILIMAP_ERROR_BAD_STATE) {
+    Drop();
+    throw EPop3Error(
+        QStringLiteral("Unreadable answer of the mail server %1 to %2").arg(where(), command));
+  }
+  // A tagged NO, or BAD (libetpan's protocol error).
+  lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
+  return false;
+}
+
+void TImapSession::check(int result, const QString& command) {
+  if (!succeeded(result, command))
+    throw EPop3Error(
+        QStringLiteral("The mail server %1 refused %2: %3").arg(where(), command, lastReply_));
+}
+
+void TImapSession::Connect() {
+  if (imap_ != nullptr)
+    throw EPop3Error(QStringLiteral("Already connected to the mail server %1").arg(where()));
+  credential(username_, QStringLiteral("user name"));
+  credential(password_, QStringLiteral("password"));
+  if (host_.trimmed().isEmpty()) throw EPop3Error(QStringLiteral("No mail server is set"));
+  lastReply_.clear();
+  targetChecked_ = false;
+  expungeDue_ = false;
+
+  const TlsStep tls = PlanTls(tlsMode_, port_);
+  stream_ = std::make_unique<TImapStream>(TPop3Transport::open(host_, port_, readTimeout_));
+  imap_ = mailimap_new(0, nullptr);
+  if (imap_ == nullptr) throw std::bad_alloc();
+  mailimap_set_msg_att_handler(imap_, &Handlers::message, this);
+  mailimap_set_msg_body_handler(imap_, &Handlers::body, this);
+  mailimap_set_progress_callback(imap_, &Handlers::progress, nullptr, this);
+  try {
+    if (tls == TlsStep::Implicit) secure(QStringLiteral("TLS"));
+    begin(0, kAnswerBudget);
+    const int greeting = mailimap_connect(imap_, stream_->open());
+    if (!succeeded(greeting, QStringLiteral("the greeting")))
+      throw EPop3Error(
+          QStringLiteral("The mail server %1 refused the connection: %2").arg(where(), lastReply_));
+    const bool preauthenticated = greeting == MAILIMAP_NO_ERROR_AUTHENTICATED;
+    readCapabilities();
+    if (preauthenticated && tls == TlsStep::StartTlsRequired)
+      throw EPop3TlsError(
+          QStringLiteral("The mail server %1 logged in without a secure connection, which the "
+                         "settings require")
+              .arg(where()));
+    if (!preauthenticated) {
+      startTls(tls);
+      logIn();
+      // The capabilities may grow after the log-in (MOVE, UIDPLUS).
+      readCapabilities();
+    }
+    readDelimiter();
+    select();
+  } catch (...) {
+    Drop();
+    throw;
+  }
+}
+
+// The handshake; its failure ends the session before anything else is sent.
+void TImapSession::secure(const QString& how) {
+  try {
+    stream_->transport().startTls({host_, trustedCertificates_},
+                                  Pop3Clock::now() + CommandDeadline(0));
+  } catch (const ETlsError& error) {
+    Drop();
+    throw EPop3TlsError(QStringLiteral("Secure connection (%1) to the mail server %2 failed: %3")
+                            .arg(how, where(), error.message()));
+  } catch (const ETransportError& error) {
+    lost(how + QStringLiteral(" handshake"), error);
+  }
+}
+
+// STARTTLS when the plan asks for it, before the log-in; afterwards the capabilities are asked
+// again, since those seen in plain text may have been forged.
+void TImapSession::startTls(TlsStep step) {
+  if (step != TlsStep::StartTlsRequired && step != TlsStep::StartTlsIfOffered) return;
+  const QString name = QStringLiteral("STARTTLS");
+  if (!Offers("STARTTLS")) {
+    if (step == TlsStep::StartTlsIfOffered) return;
+    Drop();
+    throw EPop3TlsError(
+        QStringLiteral("The mail server %1 does not offer STARTTLS, which the settings require")
+            .arg(where()));
+  }
+  begin(0, kAnswerBudget);
+  const int result = mailimap_starttls(imap_);
+  // Bytes sent after the answer in plain text would pass for answers given under TLS.
+  const bool unexpected = stream_->failure() == std::nullopt && imap_->imap_stream != nullptr &&
+                          imap_->imap_stream->read_buffer_len != 0;
+  if (unexpected) {
+    Drop();
+    throw EPop3TlsError(
+        QStringLiteral("The mail server %1 sent unexpected data before the TLS handshake")
+            .arg(where()));
+  }
+  if (!succeeded(result, name)) {
+    Drop();
+    throw EPop3TlsError(
+        QStringLiteral("The mail server %1 refused STARTTLS: %2").arg(where(), lastReply_));
+  }
+  secure(name);
+  readCapabilities();
+}
+
+void TImapSession::readCapabilities() {
+  begin(0, kAnswerBudget);
+  mailimap_capability_data* data = nullptr;
+  const int result = mailimap_capability(imap_, &data);
+  std::unique_ptr<mailimap_capability_data, CapabilityFree> owner(data);
+  check(result, QStringLiteral("CAPABILITY"));
+}
+
+bool TImapSession::Offers(const char* capability) const {
+  return imap_ != nullptr && mailimap_has_extension(imap_, capability) != 0;
+}
+
+QStringList TImapSession::Capabilities() const {
+  QStringList names;
+  if (imap_ == nullptr || imap_->imap_connection_info == nullptr ||
+      imap_->imap_connection_info->imap_capability == nullptr)
+    return names;
+  clist* list = imap_->imap_connection_info->imap_capability->cap_list;
+  for (clistiter* it = clist_begin(list); it != nullptr; it = clist_next(it)) {
+    const auto* capability = static_cast<const struct mailimap_capability*>(clist_content(it));
+    if (capability->cap_type == MAILIMAP_CAPABILITY_NAME)
+      names << QString::fromUtf8(capability->cap_data.cap_name).toUpper();
+    else if (capability->cap_data.cap_auth_type != nullptr)
+      names << QStringLiteral("AUTH=") +
+                   QString::fromUtf8(capability->cap_data.cap_auth_type).toUpper();
+  }
+  return names;
+}
+
+// LOGIN with the user name and password. Other ways of logging in (AUTHENTICATE) take this place.
+void TImapSession::logIn() {
+  if (Offers("LOGINDISABLED"))
+    throw EPop3Error(
+        QStringLiteral("The mail server %1 does not allow a log-in with a password here%2")
+            .arg(where(), Encrypted() ? QString() : QStringLiteral(" without TLS")));
+  begin(0, kAnswerBudget);
+  const QByteArray user = username_.toUtf8();
+  const QByteArray password = password_.toUtf8();
+  const int result = mailimap_login(imap_, user.constData(), password.constData());
+  if (!succeeded(result, QStringLiteral("the log-in")))
+    throw EPop3Error(QStringLiteral("Log-in to the mail server %1 as %2 refused: %3")
+                         .arg(where(), username_, lastReply_));
+  lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
+}
+
+// The server's hierarchy delimiter (LIST "" ""): the settings write "/" between the levels of a
+// folder name, as most servers do; a server with another delimiter (Maildir++ "." in Dovecot's
+// default) gets its own.
+void TImapSession::readDelimiter() {
+  delimiter_ = '/';
+  begin(0, kAnswerBudget);
+  clist* result = nullptr;
+  const int status = mailimap_list(imap_, "", "", &result);
+  std::unique_ptr<clist, ListResultFree> owner(result);
+  check(status, QStringLiteral("LIST"));
+  if (result != nullptr && clist_begin(result) != nullptr) {
+    const auto* root =
+        static_cast<const mailimap_mailbox_list*>(clist_content(clist_begin(result)));
+    if (root->mb_delimiter != 0) delimiter_ = root->mb_delimiter;
+  }
+}
+
+QByteArray TImapSession::wireName(const QString& folder) const {
+  QString name = folder;
+  if (delimiter_ != '/') name.replace(QLatin1Char('/'), QLatin1Char(delimiter_));
+  return imapFolderName(name);
+}
+
+// SELECT when messages are to be moved or deleted, EXAMINE (read-only) when they stay.
+void TImapSession::select() {
+  const QByteArray name = wireName(folder_);
+  const bool readOnly = afterImport_ == AfterImport::Keep;
+  begin(0, kAnswerBudget);
+  const int result = readOnly ? mailimap_examine(imap_, name.constData())
+                              : mailimap_select(imap_, name.constData());
+  if (!succeeded(result, readOnly ? QStringLiteral("EXAMINE") : QStringLiteral("SELECT")))
+    throw EPop3Error(QStringLiteral("The mail server %1 cannot open the folder %2: %3")
+                         .arg(where(), folder_, lastReply_));
+}
+
+void TImapSession::onMessage(qint64 uid, qint64 size, bool hadBody) {
+  if (collect_ == Collect::Sizes && uid > 0) listed_.append({uid, size});
+  if (collect_ == Collect::Body && hadBody && uid == fetchedUid_) fetched_ = true;
+}
+
+// The bytes of a body as they arrive: kept up to the size limit, counted and dropped past it.
+void TImapSession::onBody(const char* bytes, qsizetype length) {
+  stream_->bodyBytes(length);
+  if (collect_ != Collect::Body) return;
+  bodySize_ += length;
+  if (bodyOverflowed_) return;
+  if (maxMessageSize_ >= 0 && bodySize_ > maxMessageSize_) {
+    bodyOverflowed_ = true;
+    body_ = QByteArray();
+    return;
+  }
+  body_.append(bytes, length);
+}
+
+QList<TImapSession::Message> TImapSession::List() {
+  requireConnected();
+  const mailimap_selection_info* selected = imap_->imap_selection_info;
+  const qint64 exists =
+      selected != nullptr && selected->sel_has_exists ? qint64(selected->sel_exists) : -1;
+  if (exists == 0) return {};
+  const qint64 expected = std::max<qint64>(exists, 0) * kListingBytesPerMessage;
+  begin(expected, expected + kAnswerBudget);
+  SetOwner all(mailimap_set_new_interval(1, 0));
+  if (!all) throw std::bad_alloc();
+  const FetchTypeOwner type =
+      fetchType({mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_rfc822_size()});
+  listed_.clear();
+  collect_ = Collect::Sizes;
+  clist* result = nullptr;
+  const int status = mailimap_uid_fetch(imap_, all.get(), type.get(), &result);
+  collect_ = Collect::Nothing;
+  std::unique_ptr<clist, FetchListFree> owner(result);
+  check(status, QStringLiteral("UID FETCH 1:* (UID RFC822.SIZE)"));
+  QList<Message> messages = std::move(listed_);
+  listed_.clear();
+  std::sort(messages.begin(), messages.end(),
+            [](const Message& a, const Message& b) { return a.uid < b.uid; });
+  messages.erase(std::unique(messages.begin(), messages.end(),
+                             [](const Message& a, const Message& b) { return a.uid == b.uid; }),
+                 messages.end());
+  return messages;
+}
+
+TImapSession::Retrieval TImapSession::Retrieve(const Message& message, QByteArray& raw) {
+  requireConnected();
+  if (maxMessageSize_ >= 0 && message.size > maxMessageSize_) {
+    lastReply_.clear();
+    return Retrieval::TooLarge;
+  }
+  const QString name = QStringLiteral("UID FETCH %1 BODY.PEEK[]").arg(message.uid);
+  begin(message.size, kAnswerBudget);
+  body_ = QByteArray();
+  const qint64 expected =
+      maxMessageSize_ >= 0 ? std::min(message.size, maxMessageSize_) : message.size;
+  if (expected > 0) body_.reserve(expected);
+  bodySize_ = 0;
+  bodyOverflowed_ = false;
+  fetchedUid_ = message.uid;
+  fetched_ = false;
+  const SetOwner set = singleUid(message.uid);
+  const FetchTypeOwner type =
+      fetchType({mailimap_fetch_att_new_uid(),
+                 mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr))});
+  collect_ = Collect::Body;
+  clist* result = nullptr;
+  const int status = mailimap_uid_fetch(imap_, set.get(), type.get(), &result);
+  collect_ = Collect::Nothing;
+  std::unique_ptr<clist, FetchListFree> owner(result);
+  if (!succeeded(status, name)) {
+    body_ = QByteArray();
+    return Retrieval::Refused;
+  }
+  lastReply_ = QString::fromUtf8(imap_->imap_response ? imap_->imap_response : "");
+  if (!fetched_) {
+    body_ = QByteArray();
+    lastReply_ = QStringLiteral("no message with UID %1 in the folder").arg(message.uid);
+    return Retrieval::Refused;
+  }
+  if (bodyOverflowed_) return Retrieval::TooLarge;
+  raw = std::move(body_);
+  body_ = QByteArray();
+  return Retrieval::Retrieved;
+}
+
+// Before the first move of the session: the target folder is there, or is created now.
+void TImapSession::ensureTargetFolder() {
+  if (targetChecked_) return;
+  const QByteArray name = wireName(targetFolder_);
+  begin(0, kAnswerBudget);
+  clist* result = nullptr;
+  const int status = mailimap_list(imap_, "", name.constData(), &result);
+  std::unique_ptr<clist, ListResultFree> owner(result);
+  check(status, QStringLiteral("LIST"));
+  bool found = false;
+  for (clistiter* it = result ? clist_begin(result) : nullptr; it != nullptr; it = clist_next(it)) {
+    const auto* folder = static_cast<const mailimap_mailbox_list*>(clist_content(it));
+    const QByteArray listed(folder->mb_name);
+    // LIST patterns treat "%" and "*" as wildcards: only the name itself counts.
+    if (listed == name || (listed.compare(name, Qt::CaseInsensitive) == 0 &&
+                           name.compare("INBOX", Qt::CaseInsensitive) == 0))
+      found = true;
+  }
+  if (!found) {
+    begin(0, kAnswerBudget);
+    check(mailimap_create(imap_, name.constData()), QStringLiteral("CREATE %1").arg(targetFolder_));
+    if (onFolderCreated_) onFolderCreated_(targetFolder_);
+  }
+  targetChecked_ = true;
+}
+
+// \Deleted on the message, and UID EXPUNGE of it alone when the server has UIDPLUS; otherwise
+// EXPUNGE is due when the session ends well.
+void TImapSession::markDeleted(qint64 uid, const QString& why) {
+  const SetOwner set = singleUid(uid);
+  mailimap_flag_list* flags = mailimap_flag_list_new_empty();
+  if (flags == nullptr) throw std::bad_alloc();
+  mailimap_flag* deleted = mailimap_flag_new_deleted();
+  if (deleted == nullptr || mailimap_flag_list_add(flags, deleted) != MAILIMAP_NO_ERROR) {
+    if (deleted != nullptr) mailimap_flag_free(deleted);
+    mailimap_flag_list_free(flags);
+    throw std::bad_alloc();
+  }
+  std::unique_ptr<mailimap_store_att_flags, void (*)(mailimap_store_att_flags*)> store(
+      mailimap_store_att_flags_new_add_flags_silent(flags), mailimap_store_att_flags_free);
+  if (!store) {
+    mailimap_flag_list_free(flags);
+    throw std::bad_alloc();
+  }
+  begin(0, kAnswerBudget);
+  check(mailimap_uid_store(imap_, set.get(), store.get()),
+        QStringLiteral("UID STORE %1 +FLAGS.SILENT (\\Deleted)%2").arg(uid).arg(why));
+  if (Offers("UIDPLUS")) {
+    begin(0, kAnswerBudget);
+    check(mailimap_uid_expunge(imap_, set.get()), QStringLiteral("UID EXPUNGE %1").arg(uid));
+  } else {
+    expungeDue_ = true;
+  }
+}
+
+void TImapSession::Imported(const Message& message) {
+  requireConnected();
+  if (afterImport_ == AfterImport::Keep) return;
+  if (afterImport_ == AfterImport::Delete) {
+    markDeleted(message.uid, QString());
+    return;
+  }
+  ensureTargetFolder();
+  const QByteArray target = wireName(targetFolder_);
+  const SetOwner set = singleUid(message.uid);
+  begin(0, kAnswerBudget);
+  if (Offers("MOVE")) {
+    check(mailimap_uid_move(imap_, set.get(), target.constData()),
+          QStringLiteral("UID MOVE %1 %2").arg(message.uid).arg(targetFolder_));
+    return;
+  }
+  check(mailimap_uid_copy(imap_, set.get(), target.constData()),
+        QStringLiteral("UID COPY %1 %2").arg(message.uid).arg(targetFolder_));
+  markDeleted(message.uid, QStringLiteral(" after UID COPY"));
+}
+
+void TImapSession::Disconnect() {
+  if (imap_ == nullptr) return;
+  if (expungeDue_) {
+    begin(0, kAnswerBudget);
+    check(mailimap_expunge(imap_), QStringLiteral("EXPUNGE"));
+    expungeDue_ = false;
+  }
+  begin(0, kAnswerBudget);
+  // The server has what it needs: a failure of LOGOUT changes nothing.
+  if (mailimap_logout(imap_) == MAILIMAP_NO_ERROR && imap_->imap_response != nullptr)
+    lastReply_ = scrub(QString::fromUtf8(imap_->imap_response));
+  Drop();
+}
+
+void TImapSession::Drop() {
+  if (imap_ != nullptr) {
+    // Closing the stream first: libetpan would send LOGOUT when freeing an open session.
+    if (imap_->imap_stream != nullptr) {
+      if (stream_) stream_->shut();
+      mailstream_close(imap_->imap_stream);
+      imap_->imap_stream = nullptr;
+    }
+    mailimap_free(imap_);
+    imap_ = nullptr;
+  }
+  stream_.reset();
+  collect_ = Collect::Nothing;
+}

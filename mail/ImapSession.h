@@ -1,0 +1,172 @@
+#pragma once
+// An IMAP session (libetpan's IMAP code over our transport): log-in, one folder selected, its
+// messages listed with their sizes in UID order, each fetched with BODY.PEEK[] (the \Seen flag
+// is never set by the import), and each imported message moved into another folder, deleted or
+// left where it is, right after its last commit.
+//
+// A move is UID MOVE (RFC 6851) when the server lists MOVE, else UID COPY, \Deleted and
+// UID EXPUNGE (RFC 4315); a server with neither expunges the deleted messages with EXPUNGE when
+// the session ends well (Disconnect). A missing target folder is created once, before the first
+// move. Folder names travel in modified UTF-7.
+//
+// Memory stays bounded: a message whose RFC822.SIZE is over the size limit is not fetched, the
+// bytes of a body are taken as they arrive and dropped past the limit, and every other response
+// has a budget of bytes (TImapStream). Each command has an overall deadline besides the read
+// timeout that bounds each single wait.
+//
+// The connection is made secure as the TLS mode says: implicit TLS (port 993 in the automatic
+// mode), or STARTTLS before the log-in; the certificate is always verified, and once TLS has
+// been tried there is no way back to plain text.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "mail/Pop3Error.h"
+#include "mail/Pop3Session.h"
+#include "mail/Pop3Transport.h"
+
+struct mailimap;
+class TImapStream;
+
+class TImapSession {
+ public:
+  static constexpr quint16 kDefaultPort = 143;
+  static constexpr quint16 kImplicitTlsPort = 993;
+  static constexpr std::chrono::seconds kDefaultReadTimeout{60};
+
+  using TlsMode = TPop3Session::TlsMode;
+  using TlsStep = TPop3Session::TlsStep;
+  // What Connect does for a mode on a port (implicit TLS on 993 in the automatic mode).
+  static TlsStep PlanTls(TlsMode mode, quint16 port);
+
+  enum class Retrieval {
+    Retrieved,  // the message's bytes, exactly as the server holds them
+    Refused,    // the server has no such message (any more) or refused to give it
+    TooLarge,   // over the size limit, announced or while read: nothing kept
+  };
+  // What becomes of a message once it is imported.
+  enum class AfterImport { Keep, Delete, Move };
+
+  // One message of the folder.
+  struct Message {
+    qint64 uid = 0;
+    qint64 size = -1;  // RFC822.SIZE
+  };
+
+  TImapSession();
+  ~TImapSession();  // drops the connection without LOGOUT
+  TImapSession(const TImapSession&) = delete;
+  TImapSession& operator=(const TImapSession&) = delete;
+
+  void SetHost(const QString& host) { host_ = host; }
+  void SetPort(quint16 port) { port_ = port; }
+  void SetUsername(const QString& username) { username_ = username; }
+  void SetPassword(const QString& password) { password_ = password; }
+  // Bounds the connect and every single read and write (at least 1 s).
+  void SetReadTimeout(std::chrono::seconds timeout);
+  void SetTlsMode(TlsMode mode) { tlsMode_ = mode; }
+  void SetTrustedCertificates(const QString& pemFile) { trustedCertificates_ = pemFile; }
+  // The largest message fetched, in bytes (negative: no limit).
+  void SetMaxMessageSize(qint64 bytes) { maxMessageSize_ = bytes; }
+  // The folder imported (default INBOX), as the settings write it: in plain text, with "/"
+  // between the levels of a hierarchy whatever delimiter the server uses.
+  void SetFolder(const QString& folder) { folder_ = folder; }
+  // What Imported does, and for Move the folder the messages go to.
+  void SetAfterImport(AfterImport after, const QString& targetFolder = {});
+  // Called once with the folder's name when the target folder was missing and has been created.
+  void SetOnFolderCreated(std::function<void(const QString&)> onCreated) {
+    onFolderCreated_ = std::move(onCreated);
+  }
+
+  // The overall deadline of a command that moves expectedBytes: twice the read timeout plus the
+  // time those bytes take at 32 KiB/s.
+  std::chrono::seconds CommandDeadline(qint64 expectedBytes) const;
+
+  // Connects, makes the connection secure as the TLS mode says, logs in and selects the folder
+  // (read-only with EXAMINE when messages are kept). Returns only when the folder is open.
+  // A connection that cannot be made secure raises EPop3TlsError before the password is sent;
+  // every other failure raises EPop3Error naming the server.
+  void Connect();
+  bool Connected() const { return imap_ != nullptr; }
+  bool Encrypted() const;
+  // The server's capabilities after the log-in, upper case ("IMAP4REV1", "MOVE", "UIDPLUS").
+  QStringList Capabilities() const;
+  bool Offers(const char* capability) const;
+
+  // The messages of the folder with their sizes, in UID order.
+  QList<Message> List();
+  // The message's bytes (BODY.PEEK[]): at most the size limit, never for a message whose
+  // RFC822.SIZE (as List gave it) is over the limit.
+  Retrieval Retrieve(const Message& message, QByteArray& raw);
+  // The message's last commit is done: moves it, deletes it or leaves it, as set. A refusal of
+  // the server raises EPop3Error: the message stays in the folder.
+  void Imported(const Message& message);
+  // Ends the session well: EXPUNGE when deletions are still due (a server without UIDPLUS),
+  // then LOGOUT; a failure of the logout is swallowed.
+  void Disconnect();
+  // Closes the connection without any further command.
+  void Drop();
+
+  // The text of the server's last tagged answer, or why nothing was asked, for reports.
+  const QString& LastReply() const { return lastReply_; }
+
+ private:
+  struct Handlers;
+  QString where() const;
+  QString scrub(QString text) const;
+  void requireConnected() const;
+  // Starts a command: its deadline and the bytes its answer may hold besides bodies.
+  void begin(qint64 expectedBytes, qint64 budget);
+  // Checks a libetpan result: the stream's failure drops the connection and raises, a refusal
+  // raises with the server's text. Returns the server's text.
+  void check(int result, const QString& command);
+  bool succeeded(int result, const QString& command);
+  [[noreturn]] void lost(const QString& command, const ETransportError& error);
+  void secure(const QString& how);
+  void startTls(TlsStep step);
+  void readCapabilities();
+  void logIn();
+  void readDelimiter();
+  QByteArray wireName(const QString& folder) const;
+  void select();
+  void ensureTargetFolder();
+  void markDeleted(qint64 uid, const QString& why);
+  void onMessage(qint64 uid, qint64 size, bool hadBody);
+  void onBody(const char* bytes, qsizetype length);
+
+  QString host_;
+  quint16 port_ = kDefaultPort;
+  QString username_;
+  QString password_;
+  std::chrono::seconds readTimeout_ = kDefaultReadTimeout;
+  TlsMode tlsMode_ = TlsMode::Auto;
+  QString trustedCertificates_;
+  qint64 maxMessageSize_ = -1;
+  QString folder_ = QStringLiteral("INBOX");
+  AfterImport afterImport_ = AfterImport::Keep;
+  QString targetFolder_;
+  std::function<void(const QString&)> onFolderCreated_;
+
+  std::unique_ptr<TImapStream> stream_;
+  mailimap* imap_ = nullptr;
+  QString lastReply_;
+  qint64 expectedBytes_ = 0;  // of the command under way
+  char delimiter_ = '/';      // between the levels of a folder name, on this server
+  bool targetChecked_ = false;
+  bool expungeDue_ = false;
+
+  // What the FETCH answers of the command under way deliver.
+  enum class Collect { Nothing, Sizes, Body };
+  Collect collect_ = Collect::Nothing;
+  QList<Message> listed_;
+  QByteArray body_;
+  qint64 bodySize_ = 0;
+  bool bodyOverflowed_ = false;
+  qint64 fetchedUid_ = 0;
+  bool fetched_ = false;
+};

@@ -2,7 +2,9 @@
 
 #include <libetpan/libetpan.h>
 
+#include <QSet>
 #include <algorithm>
+#include <optional>
 
 #include "mail/ImapFolderName.h"
 #include "mail/ImapStream.h"
@@ -45,12 +47,6 @@ struct CapabilityFree {
 using SetOwner = std::unique_ptr<mailimap_set, SetFree>;
 using FetchTypeOwner = std::unique_ptr<mailimap_fetch_type, FetchTypeFree>;
 
-SetOwner singleUid(qint64 uid) {
-  SetOwner set(mailimap_set_new_single(static_cast<uint32_t>(uid)));
-  if (!set) throw std::bad_alloc();
-  return set;
-}
-
 FetchTypeOwner fetchType(std::initializer_list<mailimap_fetch_att*> attributes) {
   FetchTypeOwner type(mailimap_fetch_type_new_fetch_att_list_empty());
   if (!type) throw std::bad_alloc();
@@ -62,6 +58,20 @@ FetchTypeOwner fetchType(std::initializer_list<mailimap_fetch_att*> attributes) 
     }
   }
   return type;
+}
+
+// An astring as IMAP writes it: an atom when it is one, else a quoted string.
+QByteArray astring(const QByteArray& text) {
+  const bool atom = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (atom) return text;
+  QByteArray quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
 }
 
 }  // namespace
@@ -354,15 +364,29 @@ void TImapSession::select() {
                          .arg(where(), folder_, lastReply_));
 }
 
+// The end of a FETCH answer: a size of the listing, or a body for a fetch of ours.
 void TImapSession::onMessage(qint64 uid, qint64 size, bool hadBody) {
-  if (collect_ == Collect::Sizes && uid > 0) listed_.append({uid, size});
-  if (collect_ == Collect::Body && hadBody && uid == fetchedUid_) fetched_ = true;
+  if (listing_ && uid > 0) listed_.append({uid, size});
+  if (hadBody && uid > 0 && awaited(uid)) {
+    Fetched& fetched = fetched_[uid];
+    fetched.found = true;
+    fetched.overflowed = bodyOverflowed_;
+    fetched.body = bodyOverflowed_ ? QByteArray() : std::move(body_);
+  }
+  body_ = QByteArray();
+  bodySize_ = 0;
+  bodyOverflowed_ = false;
+}
+
+bool TImapSession::awaited(qint64 uid) const {
+  if (uid == reading_) return true;
+  return std::any_of(pending_.begin(), pending_.end(),
+                     [uid](const Pending& pending) { return pending.fetch && pending.uid == uid; });
 }
 
 // The bytes of a body as they arrive: kept up to the size limit, counted and dropped past it.
 void TImapSession::onBody(const char* bytes, qsizetype length) {
   stream_->bodyBytes(length);
-  if (collect_ != Collect::Body) return;
   bodySize_ += length;
   if (bodyOverflowed_) return;
   if (maxMessageSize_ >= 0 && bodySize_ > maxMessageSize_) {
@@ -375,6 +399,7 @@ void TImapSession::onBody(const char* bytes, qsizetype length) {
 
 QList<TImapSession::Message> TImapSession::List() {
   requireConnected();
+  readAllAnswers();
   const mailimap_selection_info* selected = imap_->imap_selection_info;
   const qint64 exists =
       selected != nullptr && selected->sel_has_exists ? qint64(selected->sel_exists) : -1;
@@ -386,10 +411,10 @@ QList<TImapSession::Message> TImapSession::List() {
   const FetchTypeOwner type =
       fetchType({mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_rfc822_size()});
   listed_.clear();
-  collect_ = Collect::Sizes;
+  listing_ = true;
   clist* result = nullptr;
   const int status = mailimap_uid_fetch(imap_, all.get(), type.get(), &result);
-  collect_ = Collect::Nothing;
+  listing_ = false;
   std::unique_ptr<clist, FetchListFree> owner(result);
   check(status, QStringLiteral("UID FETCH 1:* (UID RFC822.SIZE)"));
   QList<Message> messages = std::move(listed_);
@@ -402,50 +427,142 @@ QList<TImapSession::Message> TImapSession::List() {
   return messages;
 }
 
+// Sends a command without reading its answer: libetpan's tag, our text. Its answer is read by
+// readAnswer, in the order of sending.
+void TImapSession::send(const QByteArray& command, Pending pending) {
+  begin(0, kAnswerBudget);
+  const QByteArray line = command + "\r\n";
+  if (mailimap_send_current_tag(imap_) != MAILIMAP_NO_ERROR ||
+      mailstream_write(imap_->imap_stream, line.constData(), size_t(line.size())) < 0 ||
+      mailstream_flush(imap_->imap_stream) < 0) {
+    if (stream_->failure()) lost(pending.name, *stream_->failure());
+    Drop();
+    throw EPop3Error(
+        QStringLiteral("Cannot send %1 to the mail server %2").arg(pending.name, where()));
+  }
+  pending.tag = lastTag_ = imap_->imap_tag;
+  pending_.push_back(std::move(pending));
+}
+
+// The answer to a command sent before: true when the server said OK, false when it refused
+// (LastReply says why). Bodies land in fetched_ as they come (onMessage). The deadline of the
+// answer runs from now: a command sent ahead waits meanwhile.
+bool TImapSession::readAnswer(const Pending& pending) {
+  begin(pending.expected, kAnswerBudget);
+  // libetpan checks the answer's tag against its own counter: that of this command.
+  imap_->imap_tag = pending.tag;
+  mailimap_response* response = nullptr;
+  int status = mailimap_read_line(imap_) == nullptr ? int(MAILIMAP_ERROR_STREAM)
+                                                    : mailimap_parse_response(imap_, &response);
+  imap_->imap_tag = lastTag_;
+  if (status == MAILIMAP_NO_ERROR) {
+    const int state = response->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type;
+    mailimap_response_free(response);
+    if (state != MAILIMAP_RESP_COND_STATE_OK) status = MAILIMAP_ERROR_PROTOCOL;
+  }
+  if (!succeeded(status, pending.name)) return false;
+  lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
+  return true;
+}
+
+// Reads the answers to commands sent ahead, in their order, until the fetch of fetchUid is next
+// (true) or none is left (false). The message of another fetch is kept for its Retrieve; a
+// refused move or deletion raises.
+bool TImapSession::readAnswersBefore(qint64 fetchUid) {
+  while (!pending_.empty()) {
+    const Pending next = pending_.front();
+    if (next.fetch && next.uid == fetchUid) return true;
+    pending_.pop_front();
+    if (next.fetch) {
+      reading_ = next.uid;
+      const bool accepted = readAnswer(next);
+      reading_ = 0;
+      Fetched& fetched = fetched_[next.uid];
+      fetched.answered = true;
+      fetched.accepted = accepted;
+      fetched.reply = lastReply_;
+      continue;
+    }
+    if (!readAnswer(next))
+      throw EPop3Error(
+          QStringLiteral("The mail server %1 refused %2: %3").arg(where(), next.name, lastReply_));
+  }
+  return false;
+}
+
+void TImapSession::readAllAnswers() {
+  readAnswersBefore(0);
+}
+
+void TImapSession::sendFetch(const Message& message) {
+  send(QByteArray("UID FETCH ") + QByteArray::number(message.uid) + " (UID BODY.PEEK[])",
+       {0, true, message.uid, message.size,
+        QStringLiteral("UID FETCH %1 BODY.PEEK[]").arg(message.uid)});
+}
+
+void TImapSession::RetrieveAhead(const QList<Message>& list, qsizetype from) {
+  requireConnected();
+  int inFlight = 0;
+  qint64 bytesInFlight = 0;
+  QSet<qint64> onTheirWay;
+  for (const Pending& pending : pending_) {
+    if (!pending.fetch) continue;
+    ++inFlight;
+    bytesInFlight += std::max<qint64>(pending.expected, 0);
+    onTheirWay.insert(pending.uid);
+  }
+  for (auto it = fetched_.cbegin(); it != fetched_.cend(); ++it) {
+    if (onTheirWay.contains(it.key())) continue;
+    ++inFlight;
+    bytesInFlight += it.value().body.size();
+    onTheirWay.insert(it.key());
+  }
+  for (qsizetype i = std::max<qsizetype>(from, 0); i < list.size() && inFlight < kAheadMessages;
+       ++i) {
+    const Message& message = list[i];
+    if (onTheirWay.contains(message.uid)) continue;
+    if (maxMessageSize_ >= 0 && message.size > maxMessageSize_) continue;
+    const qint64 size = std::max<qint64>(message.size, 0);
+    // One message always, however large; more only within the window's bytes.
+    if (inFlight > 0 && bytesInFlight + size > kAheadBytes) break;
+    sendFetch(message);
+    ++inFlight;
+    bytesInFlight += size;
+  }
+}
+
 TImapSession::Retrieval TImapSession::Retrieve(const Message& message, QByteArray& raw) {
   requireConnected();
   if (maxMessageSize_ >= 0 && message.size > maxMessageSize_) {
     lastReply_.clear();
     return Retrieval::TooLarge;
   }
-  const QString name = QStringLiteral("UID FETCH %1 BODY.PEEK[]").arg(message.uid);
-  begin(message.size, kAnswerBudget);
-  body_ = QByteArray();
-  const qint64 expected =
-      maxMessageSize_ >= 0 ? std::min(message.size, maxMessageSize_) : message.size;
-  if (expected > 0) body_.reserve(expected);
-  bodySize_ = 0;
-  bodyOverflowed_ = false;
-  fetchedUid_ = message.uid;
-  fetched_ = false;
-  const SetOwner set = singleUid(message.uid);
-  const FetchTypeOwner type =
-      fetchType({mailimap_fetch_att_new_uid(),
-                 mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr))});
-  collect_ = Collect::Body;
-  clist* result = nullptr;
-  const int status = mailimap_uid_fetch(imap_, set.get(), type.get(), &result);
-  collect_ = Collect::Nothing;
-  std::unique_ptr<clist, FetchListFree> owner(result);
-  if (!succeeded(status, name)) {
-    body_ = QByteArray();
-    return Retrieval::Refused;
+  if (!fetched_.value(message.uid).answered) {
+    if (!readAnswersBefore(message.uid)) sendFetch(message);
+    const Pending fetch = pending_.front();
+    pending_.pop_front();
+    reading_ = message.uid;
+    const bool accepted = readAnswer(fetch);
+    reading_ = 0;
+    fetched_[message.uid].accepted = accepted;
+  } else {
+    lastReply_ = fetched_.value(message.uid).reply;
   }
-  lastReply_ = QString::fromUtf8(imap_->imap_response ? imap_->imap_response : "");
-  if (!fetched_) {
-    body_ = QByteArray();
+  Fetched fetched = fetched_.take(message.uid);
+  if (!fetched.accepted) return Retrieval::Refused;
+  if (!fetched.found) {
     lastReply_ = QStringLiteral("no message with UID %1 in the folder").arg(message.uid);
     return Retrieval::Refused;
   }
-  if (bodyOverflowed_) return Retrieval::TooLarge;
-  raw = std::move(body_);
-  body_ = QByteArray();
+  if (fetched.overflowed) return Retrieval::TooLarge;
+  raw = std::move(fetched.body);
   return Retrieval::Retrieved;
 }
 
 // Before the first move of the session: the target folder is there, or is created now.
 void TImapSession::ensureTargetFolder() {
   if (targetChecked_) return;
+  readAllAnswers();
   const QByteArray name = wireName(targetFolder_);
   begin(0, kAnswerBudget);
   clist* result = nullptr;
@@ -470,57 +587,53 @@ void TImapSession::ensureTargetFolder() {
 }
 
 // \Deleted on the message, and UID EXPUNGE of it alone when the server has UIDPLUS; otherwise
-// EXPUNGE is due when the session ends well.
-void TImapSession::markDeleted(qint64 uid, const QString& why) {
-  const SetOwner set = singleUid(uid);
-  mailimap_flag_list* flags = mailimap_flag_list_new_empty();
-  if (flags == nullptr) throw std::bad_alloc();
-  mailimap_flag* deleted = mailimap_flag_new_deleted();
-  if (deleted == nullptr || mailimap_flag_list_add(flags, deleted) != MAILIMAP_NO_ERROR) {
-    if (deleted != nullptr) mailimap_flag_free(deleted);
-    mailimap_flag_list_free(flags);
-    throw std::bad_alloc();
-  }
-  std::unique_ptr<mailimap_store_att_flags, void (*)(mailimap_store_att_flags*)> store(
-      mailimap_store_att_flags_new_add_flags_silent(flags), mailimap_store_att_flags_free);
-  if (!store) {
-    mailimap_flag_list_free(flags);
-    throw std::bad_alloc();
-  }
-  begin(0, kAnswerBudget);
-  check(mailimap_uid_store(imap_, set.get(), store.get()),
-        QStringLiteral("UID STORE %1 +FLAGS.SILENT (\\Deleted)%2").arg(uid).arg(why));
-  if (Offers("UIDPLUS")) {
-    begin(0, kAnswerBudget);
-    check(mailimap_uid_expunge(imap_, set.get()), QStringLiteral("UID EXPUNGE %1").arg(uid));
-  } else {
+// EXPUNGE is due when the session ends well. Neither answer is waited for.
+void TImapSession::markDeleted(qint64 uid) {
+  const QByteArray number = QByteArray::number(uid);
+  send("UID STORE " + number + " +FLAGS.SILENT (\\Deleted)",
+       {0, false, uid, 0, QStringLiteral("UID STORE %1 +FLAGS.SILENT (\\Deleted)").arg(uid)});
+  if (Offers("UIDPLUS"))
+    send("UID EXPUNGE " + number, {0, false, uid, 0, QStringLiteral("UID EXPUNGE %1").arg(uid)});
+  else
     expungeDue_ = true;
-  }
 }
 
 void TImapSession::Imported(const Message& message) {
   requireConnected();
   if (afterImport_ == AfterImport::Keep) return;
   if (afterImport_ == AfterImport::Delete) {
-    markDeleted(message.uid, QString());
+    markDeleted(message.uid);
     return;
   }
   ensureTargetFolder();
-  const QByteArray target = wireName(targetFolder_);
-  const SetOwner set = singleUid(message.uid);
-  begin(0, kAnswerBudget);
+  const QByteArray target = astring(wireName(targetFolder_));
+  const QByteArray number = QByteArray::number(message.uid);
   if (Offers("MOVE")) {
-    check(mailimap_uid_move(imap_, set.get(), target.constData()),
-          QStringLiteral("UID MOVE %1 %2").arg(message.uid).arg(targetFolder_));
+    send("UID MOVE " + number + ' ' + target,
+         {0, false, message.uid, 0,
+          QStringLiteral("UID MOVE %1 %2").arg(message.uid).arg(targetFolder_)});
     return;
   }
-  check(mailimap_uid_copy(imap_, set.get(), target.constData()),
-        QStringLiteral("UID COPY %1 %2").arg(message.uid).arg(targetFolder_));
-  markDeleted(message.uid, QStringLiteral(" after UID COPY"));
+  // The copy must exist before the message is marked deleted: its answer is waited for.
+  readAllAnswers();
+  send("UID COPY " + number + ' ' + target,
+       {0, false, message.uid, 0,
+        QStringLiteral("UID COPY %1 %2").arg(message.uid).arg(targetFolder_)});
+  readAllAnswers();
+  markDeleted(message.uid);
 }
 
 void TImapSession::Disconnect() {
   if (imap_ == nullptr) return;
+  // A refusal among the answers still due is raised once the session has ended.
+  std::optional<EPop3Error> refusal;
+  try {
+    readAllAnswers();
+  } catch (const EPop3Error& error) {
+    if (imap_ == nullptr) throw;  // the connection is gone
+    refusal = error;
+    pending_.clear();
+  }
   if (expungeDue_) {
     begin(0, kAnswerBudget);
     check(mailimap_expunge(imap_), QStringLiteral("EXPUNGE"));
@@ -531,6 +644,7 @@ void TImapSession::Disconnect() {
   if (mailimap_logout(imap_) == MAILIMAP_NO_ERROR && imap_->imap_response != nullptr)
     lastReply_ = scrub(QString::fromUtf8(imap_->imap_response));
   Drop();
+  if (refusal) throw *refusal;
 }
 
 void TImapSession::Drop() {
@@ -545,5 +659,9 @@ void TImapSession::Drop() {
     imap_ = nullptr;
   }
   stream_.reset();
-  collect_ = Collect::Nothing;
+  listing_ = false;
+  reading_ = 0;
+  body_ = QByteArray();
+  pending_.clear();
+  fetched_.clear();
 }

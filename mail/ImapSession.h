@@ -9,6 +9,12 @@
 // the session ends well (Disconnect). A missing target folder is created once, before the first
 // move. Folder names travel in modified UTF-7.
 //
+// Commands are pipelined where IMAP allows it (RFC 3501, 5.5; every command here names messages
+// by UID): fetches of the next messages travel while the caller stores one, and a move or a
+// deletion is sent after the message's last commit without waiting for its answer, which is
+// read before the next answer the caller needs (a refusal is raised then). A copy is waited
+// for, so that no message is marked deleted before its copy exists.
+//
 // Memory stays bounded: a message whose RFC822.SIZE is over the size limit is not fetched, the
 // bytes of a body are taken as they arrive and dropped past the limit, and every other response
 // has a budget of bytes (TImapStream). Each command has an overall deadline besides the read
@@ -23,6 +29,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -38,6 +45,10 @@ class TImapSession {
   static constexpr quint16 kDefaultPort = 143;
   static constexpr quint16 kImplicitTlsPort = 993;
   static constexpr std::chrono::seconds kDefaultReadTimeout{60};
+  // The window of fetches sent ahead: at most this many messages, and beyond the first no more
+  // than this many bytes as RFC822.SIZE announces them.
+  static constexpr int kAheadMessages = 8;
+  static constexpr qint64 kAheadBytes = 4 * 1024 * 1024;
 
   using TlsMode = TPop3Session::TlsMode;
   using TlsStep = TPop3Session::TlsStep;
@@ -103,11 +114,17 @@ class TImapSession {
   // The message's bytes (BODY.PEEK[]): at most the size limit, never for a message whose
   // RFC822.SIZE (as List gave it) is over the limit.
   Retrieval Retrieve(const Message& message, QByteArray& raw);
+  // Sends fetches for the messages of the list from index `from` on that are not on their way
+  // yet, within the window (kAheadMessages, kAheadBytes), so that they travel while the caller
+  // works; Retrieve then reads their answers.
+  void RetrieveAhead(const QList<Message>& list, qsizetype from);
   // The message's last commit is done: moves it, deletes it or leaves it, as set. A refusal of
-  // the server raises EPop3Error: the message stays in the folder.
+  // the server raises EPop3Error (here, or when its answer is read): the message stays in the
+  // folder.
   void Imported(const Message& message);
-  // Ends the session well: EXPUNGE when deletions are still due (a server without UIDPLUS),
-  // then LOGOUT; a failure of the logout is swallowed.
+  // Ends the session well: reads the answers still due, EXPUNGE when deletions are still due
+  // (a server without UIDPLUS), then LOGOUT; a failure of the logout is swallowed. A refusal
+  // read here is raised once the session has ended.
   void Disconnect();
   // Closes the connection without any further command.
   void Drop();
@@ -135,7 +152,21 @@ class TImapSession {
   QByteArray wireName(const QString& folder) const;
   void select();
   void ensureTargetFolder();
-  void markDeleted(qint64 uid, const QString& why);
+  void markDeleted(qint64 uid);
+  // A command sent without waiting for its answer.
+  struct Pending {
+    int tag = 0;
+    bool fetch = false;
+    qint64 uid = 0;
+    qint64 expected = 0;  // bytes of the answer, for its deadline
+    QString name;
+  };
+  void send(const QByteArray& command, Pending pending);
+  bool readAnswer(const Pending& pending);
+  bool readAnswersBefore(qint64 fetchUid);
+  void readAllAnswers();
+  void sendFetch(const Message& message);
+  bool awaited(qint64 uid) const;
   void onMessage(qint64 uid, qint64 size, bool hadBody);
   void onBody(const char* bytes, qsizetype length);
 
@@ -160,13 +191,26 @@ class TImapSession {
   bool targetChecked_ = false;
   bool expungeDue_ = false;
 
-  // What the FETCH answers of the command under way deliver.
-  enum class Collect { Nothing, Sizes, Body };
-  Collect collect_ = Collect::Nothing;
+  // What the FETCH answers deliver: sizes while the folder is listed, else bodies. A server may
+  // answer pipelined fetches in any order, even inside the answer to another command: a body
+  // is taken as it comes and kept under its UID when a fetch of ours waits for it.
+  bool listing_ = false;
   QList<Message> listed_;
-  QByteArray body_;
+  QByteArray body_;  // of the FETCH answer being read
   qint64 bodySize_ = 0;
   bool bodyOverflowed_ = false;
-  qint64 fetchedUid_ = 0;
-  bool fetched_ = false;
+  qint64 reading_ = 0;           // the UID whose fetch's tagged answer is being read
+  std::deque<Pending> pending_;  // in the order they were sent
+  // Messages whose bodies came before Retrieve asked for them (within the window of
+  // RetrieveAhead), and the answers to their fetches once read.
+  struct Fetched {
+    bool answered = false;  // the fetch's tagged answer has been read
+    bool accepted = false;  // ... and it was OK
+    bool found = false;     // the body came
+    bool overflowed = false;
+    QByteArray body;
+    QString reply;
+  };
+  QHash<qint64, Fetched> fetched_;
+  int lastTag_ = 0;  // the tag of the last command sent
 };

@@ -51,13 +51,15 @@ class ImapSessionDovecot : public ::testing::Test {
     return session;
   }
 
-  // Retrieves every message, and marks the first `imported` of them imported.
+  // Retrieves every message as the import does (the next ones sent ahead while one is stored),
+  // and marks the first `imported` of them imported.
   QList<QByteArray> importAll(TImapSession& session, qsizetype imported) {
     QList<QByteArray> retrieved;
     const QList<TImapSession::Message> listed = session.List();
     for (qsizetype i = 0; i < listed.size(); ++i) {
       QByteArray raw;
-      EXPECT_EQ(session.Retrieve(listed[i], raw), kRetrieved);
+      EXPECT_EQ(session.Retrieve(listed[i], raw), kRetrieved) << session.LastReply().toStdString();
+      session.RetrieveAhead(listed, i + 1);
       retrieved << raw;
       if (i < imported) session.Imported(listed[i]);
     }
@@ -149,9 +151,10 @@ TEST_P(ImapWithoutMove, CopiesMarksAndExpunges) {
   imap->Connect();
   EXPECT_FALSE(imap->Offers("MOVE"));
   importAll(*imap, 2);
-  // Before the end of the session: expunged already with UIDPLUS, only marked without it.
+  // Before the end of the session: the first one expunged already with UIDPLUS (the answer to
+  // the second one's copy came after it), only marked without it.
   const auto before = server_->folder(kUser, QStringLiteral("INBOX"));
-  EXPECT_EQ(before.size(), GetParam().expungesAtTheEnd ? 3 : 1);
+  EXPECT_EQ(before.first().bytes == samples()[0], GetParam().expungesAtTheEnd);
   imap->Disconnect();
 
   EXPECT_EQ(bytesOf(server_->folder(kUser, QStringLiteral("Archivio"))), samples().mid(0, 2));

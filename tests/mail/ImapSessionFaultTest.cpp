@@ -72,6 +72,87 @@ TEST(ImapSessionFaults, ImportsAndMovesByTheTranscript) {
   expectFollowed(server);
 }
 
+TEST(ImapSessionFaults, FetchesAheadAndMovesWithoutWaitingForTheAnswers) {
+  const QByteArray second = "Subject: seconda\r\n\r\nAltro testo\r\n";
+  ScriptedImapServer server(
+      ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 2) +
+      ScriptedImapServer::listing(6, {{7, kMessage.size()}, {8, second.size()}}) +
+      ScriptedImapServer::fetch(7, 7, kMessage) +
+      // Sent ahead while the first message is stored; answered before the folder is looked for.
+      QStringLiteral("C: 8 UID FETCH 8 (UID BODY.PEEK[])\n"
+                     "S: * 2 FETCH (UID 8 BODY[] {%1}\n"
+                     "S% %2)\\r\\n\n"
+                     "S: 8 OK done\n")
+          .arg(second.size())
+          .arg(ScriptedServer::escaped(second)) +
+      "C: 9 LIST \"\" \"Archivio\"\n"
+      "S: * LIST () \"/\" Archivio\n"
+      "S: 9 OK done\n"
+      // The server answers the first move only once the second has come: a client that waited
+      // for the answer would never send the second.
+      "C: 10 UID MOVE 7 Archivio\n"
+      "C: 11 UID MOVE 8 Archivio\n"
+      "S: * 1 EXPUNGE\n"
+      "S: 10 OK moved\n"
+      "S: * 1 EXPUNGE\n"
+      "S: 11 OK moved\n"
+      "C: 12 LOGOUT\n"
+      "S: 12 OK bye\n"
+      "C.\n");
+  auto imap = sessionTo(server, After::Move, QStringLiteral("Archivio"));
+  imap->Connect();
+  const auto listed = imap->List();
+  QList<QByteArray> retrieved;
+  for (qsizetype i = 0; i < listed.size(); ++i) {
+    QByteArray raw;
+    ASSERT_EQ(imap->Retrieve(listed[i], raw), Retrieval::Retrieved);
+    imap->RetrieveAhead(listed, i + 1);
+    retrieved << raw;
+    imap->Imported(listed[i]);
+  }
+  imap->Disconnect();
+  EXPECT_EQ(retrieved, (QList<QByteArray>{kMessage, second}));
+  expectFollowed(server);
+}
+
+TEST(ImapSessionFaults, BodiesOfPipelinedFetchesCountInWhateverAnswerTheyCome) {
+  const QByteArray second = "Subject: seconda\r\n\r\nAltro testo\r\n";
+  const QByteArray third = "Subject: terza\r\n\r\nAncora\r\n";
+  const auto body = [](int number, int uid, const QByteArray& message) {
+    return QStringLiteral("S: * %1 FETCH (UID %2 BODY[] {%3}\nS% %4)\\r\\n\n")
+        .arg(number)
+        .arg(uid)
+        .arg(message.size())
+        .arg(ScriptedServer::escaped(message));
+  };
+  // Both fetches sent ahead are answered at once, the later message first, inside the answer to
+  // the earlier fetch.
+  ScriptedImapServer server(
+      ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 3, QStringLiteral("EXAMINE")) +
+      ScriptedImapServer::listing(6,
+                                  {{7, kMessage.size()}, {8, second.size()}, {9, third.size()}}) +
+      ScriptedImapServer::fetch(7, 7, kMessage) +
+      "C: 8 UID FETCH 8 (UID BODY.PEEK[])\n"
+      "C: 9 UID FETCH 9 (UID BODY.PEEK[])\n" +
+      body(3, 9, third) + body(2, 8, second) +
+      "S: 8 OK done\n"
+      "S: 9 OK done\n");
+  auto imap = sessionTo(server);
+  imap->Connect();
+  const auto listed = imap->List();
+  QList<QByteArray> retrieved;
+  for (qsizetype i = 0; i < listed.size(); ++i) {
+    QByteArray raw;
+    EXPECT_EQ(imap->Retrieve(listed[i], raw), Retrieval::Retrieved)
+        << imap->LastReply().toStdString();
+    imap->RetrieveAhead(listed, i + 1);
+    retrieved << raw;
+  }
+  EXPECT_EQ(retrieved, (QList<QByteArray>{kMessage, second, third}));
+  imap->Drop();
+  expectFollowed(server);
+}
+
 struct Fault {
   const char* name;
   QString afterListing;  // the conversation from the fetch of UID 7 (tag 7) on
@@ -152,7 +233,7 @@ TEST(ImapSessionFaults, ABodyPastTheLimitIsDroppedAndTheSessionGoesOn) {
   expectFollowed(server);
 }
 
-TEST(ImapSessionFaults, ANoToTheMoveRaisesAndTheMessageStays) {
+TEST(ImapSessionFaults, ANoToTheMoveIsRaisedWhenItsAnswerIsReadAndTheSessionEndsWell) {
   ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1) +
                             ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
                             ScriptedImapServer::fetch(7, 7, kMessage) +
@@ -162,6 +243,8 @@ TEST(ImapSessionFaults, ANoToTheMoveRaisesAndTheMessageStays) {
                             "S: 9 OK created\n"
                             "C: 10 UID MOVE 7 Archivio\n"
                             "S: 10 NO [OVERQUOTA] Quota exceeded\n"
+                            "C: 11 LOGOUT\n"
+                            "S: 11 OK bye\n"
                             "C.\n");
   auto imap = sessionTo(server, After::Move, QStringLiteral("Archivio"));
   QStringList created;
@@ -170,12 +253,14 @@ TEST(ImapSessionFaults, ANoToTheMoveRaisesAndTheMessageStays) {
   const auto listed = imap->List();
   QByteArray raw;
   ASSERT_EQ(imap->Retrieve(listed[0], raw), Retrieval::Retrieved);
-  const QString failure = failureOf([&] { imap->Imported(listed[0]); });
+  // The move is sent without waiting for its answer, which the end of the session reads.
+  imap->Imported(listed[0]);
+  const QString failure = failureOf([&] { imap->Disconnect(); });
+  EXPECT_FALSE(imap->Connected());
   EXPECT_EQ(failure, QStringLiteral("The mail server 127.0.0.1:%1 refused UID MOVE 7 Archivio: "
                                     "Quota exceeded")
                          .arg(server.port()));
   EXPECT_EQ(created, QStringList{QStringLiteral("Archivio")});
-  imap->Drop();
   expectFollowed(server);
 }
 

@@ -219,7 +219,9 @@ void TImapSession::Connect() {
           QStringLiteral("The mail server %1 refused the connection: %2").arg(where(), lastReply_));
     const bool preauthenticated = greeting == MAILIMAP_NO_ERROR_AUTHENTICATED;
     readCapabilities();
-    if (preauthenticated && tls == TlsStep::StartTlsRequired)
+    const bool tlsDue =
+        tls == TlsStep::StartTlsRequired || (tls == TlsStep::StartTlsIfOffered && tlsSeenBefore_);
+    if (preauthenticated && tlsDue)
       throw EPop3TlsError(
           QStringLiteral("The mail server %1 logged in without a secure connection, which the "
                          "settings require")
@@ -258,6 +260,15 @@ void TImapSession::startTls(TlsStep step) {
   if (step != TlsStep::StartTlsRequired && step != TlsStep::StartTlsIfOffered) return;
   const QString name = QStringLiteral("STARTTLS");
   if (!Offers("STARTTLS")) {
+    if (step == TlsStep::StartTlsIfOffered && tlsSeenBefore_) {
+      // Someone between us and the server may have taken STARTTLS out of the capabilities to
+      // read the password: a server that spoke TLS before is not believed to have stopped.
+      Drop();
+      throw EPop3TlsError(
+          QStringLiteral("The mail server %1 no longer offers STARTTLS, although it was reached "
+                         "over TLS before: the connection may have been tampered with")
+              .arg(where()));
+    }
     if (step == TlsStep::StartTlsIfOffered) return;
     Drop();
     throw EPop3TlsError(
@@ -366,7 +377,7 @@ void TImapSession::select() {
 
 // The end of a FETCH answer: a size of the listing, or a body for a fetch of ours.
 void TImapSession::onMessage(qint64 uid, qint64 size, bool hadBody) {
-  if (listing_ && uid > 0) listed_.append({uid, size});
+  if (listing_ && uid > 0) listed_.append({uid, size, QString::number(uid)});
   if (hadBody && uid > 0 && awaited(uid)) {
     Fetched& fetched = fetched_[uid];
     fetched.found = true;
@@ -397,7 +408,7 @@ void TImapSession::onBody(const char* bytes, qsizetype length) {
   body_.append(bytes, length);
 }
 
-QList<TImapSession::Message> TImapSession::List() {
+QList<TMailboxEntry> TImapSession::List() {
   requireConnected();
   readAllAnswers();
   const mailimap_selection_info* selected = imap_->imap_selection_info;
@@ -417,13 +428,14 @@ QList<TImapSession::Message> TImapSession::List() {
   listing_ = false;
   std::unique_ptr<clist, FetchListFree> owner(result);
   check(status, QStringLiteral("UID FETCH 1:* (UID RFC822.SIZE)"));
-  QList<Message> messages = std::move(listed_);
+  QList<TMailboxEntry> messages = std::move(listed_);
   listed_.clear();
   std::sort(messages.begin(), messages.end(),
-            [](const Message& a, const Message& b) { return a.uid < b.uid; });
-  messages.erase(std::unique(messages.begin(), messages.end(),
-                             [](const Message& a, const Message& b) { return a.uid == b.uid; }),
-                 messages.end());
+            [](const TMailboxEntry& a, const TMailboxEntry& b) { return a.id < b.id; });
+  messages.erase(
+      std::unique(messages.begin(), messages.end(),
+                  [](const TMailboxEntry& a, const TMailboxEntry& b) { return a.id == b.id; }),
+      messages.end());
   return messages;
 }
 
@@ -494,13 +506,13 @@ void TImapSession::readAllAnswers() {
   readAnswersBefore(0);
 }
 
-void TImapSession::sendFetch(const Message& message) {
-  send(QByteArray("UID FETCH ") + QByteArray::number(message.uid) + " (UID BODY.PEEK[])",
-       {0, true, message.uid, message.size,
-        QStringLiteral("UID FETCH %1 BODY.PEEK[]").arg(message.uid)});
+void TImapSession::sendFetch(const TMailboxEntry& message) {
+  send(QByteArray("UID FETCH ") + QByteArray::number(message.id) + " (UID BODY.PEEK[])",
+       {0, true, message.id, message.size,
+        QStringLiteral("UID FETCH %1 BODY.PEEK[]").arg(message.id)});
 }
 
-void TImapSession::RetrieveAhead(const QList<Message>& list, qsizetype from) {
+void TImapSession::RetrieveAhead(const QList<TMailboxEntry>& list, qsizetype from) {
   requireConnected();
   int inFlight = 0;
   qint64 bytesInFlight = 0;
@@ -519,8 +531,8 @@ void TImapSession::RetrieveAhead(const QList<Message>& list, qsizetype from) {
   }
   for (qsizetype i = std::max<qsizetype>(from, 0); i < list.size() && inFlight < kAheadMessages;
        ++i) {
-    const Message& message = list[i];
-    if (onTheirWay.contains(message.uid)) continue;
+    const TMailboxEntry& message = list[i];
+    if (onTheirWay.contains(message.id)) continue;
     if (maxMessageSize_ >= 0 && message.size > maxMessageSize_) continue;
     const qint64 size = std::max<qint64>(message.size, 0);
     // One message always, however large; more only within the window's bytes.
@@ -531,27 +543,27 @@ void TImapSession::RetrieveAhead(const QList<Message>& list, qsizetype from) {
   }
 }
 
-TImapSession::Retrieval TImapSession::Retrieve(const Message& message, QByteArray& raw) {
+TImapSession::Retrieval TImapSession::Retrieve(const TMailboxEntry& message, QByteArray& raw) {
   requireConnected();
   if (maxMessageSize_ >= 0 && message.size > maxMessageSize_) {
     lastReply_.clear();
     return Retrieval::TooLarge;
   }
-  if (!fetched_.value(message.uid).answered) {
-    if (!readAnswersBefore(message.uid)) sendFetch(message);
+  if (!fetched_.value(message.id).answered) {
+    if (!readAnswersBefore(message.id)) sendFetch(message);
     const Pending fetch = pending_.front();
     pending_.pop_front();
-    reading_ = message.uid;
+    reading_ = message.id;
     const bool accepted = readAnswer(fetch);
     reading_ = 0;
-    fetched_[message.uid].accepted = accepted;
+    fetched_[message.id].accepted = accepted;
   } else {
-    lastReply_ = fetched_.value(message.uid).reply;
+    lastReply_ = fetched_.value(message.id).reply;
   }
-  Fetched fetched = fetched_.take(message.uid);
+  Fetched fetched = fetched_.take(message.id);
   if (!fetched.accepted) return Retrieval::Refused;
   if (!fetched.found) {
-    lastReply_ = QStringLiteral("no message with UID %1 in the folder").arg(message.uid);
+    lastReply_ = QStringLiteral("no message with UID %1 in the folder").arg(message.id);
     return Retrieval::Refused;
   }
   if (fetched.overflowed) return Retrieval::TooLarge;
@@ -598,29 +610,29 @@ void TImapSession::markDeleted(qint64 uid) {
     expungeDue_ = true;
 }
 
-void TImapSession::Imported(const Message& message) {
+void TImapSession::Imported(const TMailboxEntry& message) {
   requireConnected();
   if (afterImport_ == AfterImport::Keep) return;
   if (afterImport_ == AfterImport::Delete) {
-    markDeleted(message.uid);
+    markDeleted(message.id);
     return;
   }
   ensureTargetFolder();
   const QByteArray target = astring(wireName(targetFolder_));
-  const QByteArray number = QByteArray::number(message.uid);
+  const QByteArray number = QByteArray::number(message.id);
   if (Offers("MOVE")) {
     send("UID MOVE " + number + ' ' + target,
-         {0, false, message.uid, 0,
-          QStringLiteral("UID MOVE %1 %2").arg(message.uid).arg(targetFolder_)});
+         {0, false, message.id, 0,
+          QStringLiteral("UID MOVE %1 %2").arg(message.id).arg(targetFolder_)});
     return;
   }
   // The copy must exist before the message is marked deleted: its answer is waited for.
   readAllAnswers();
   send("UID COPY " + number + ' ' + target,
-       {0, false, message.uid, 0,
-        QStringLiteral("UID COPY %1 %2").arg(message.uid).arg(targetFolder_)});
+       {0, false, message.id, 0,
+        QStringLiteral("UID COPY %1 %2").arg(message.id).arg(targetFolder_)});
   readAllAnswers();
-  markDeleted(message.uid);
+  markDeleted(message.id);
 }
 
 void TImapSession::Disconnect() {

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 
+#include "mail/Mailbox.h"
 #include "mail/Pop3Error.h"
 #include "mail/Pop3Session.h"
 #include "mail/Pop3Transport.h"
@@ -40,7 +41,7 @@
 struct mailimap;
 class TImapStream;
 
-class TImapSession {
+class TImapSession : public TMailbox {
  public:
   static constexpr quint16 kDefaultPort = 143;
   static constexpr quint16 kImplicitTlsPort = 993;
@@ -50,27 +51,13 @@ class TImapSession {
   static constexpr int kAheadMessages = 8;
   static constexpr qint64 kAheadBytes = 4 * 1024 * 1024;
 
-  using TlsMode = TPop3Session::TlsMode;
+  using TlsMode = TTlsMode;
   using TlsStep = TPop3Session::TlsStep;
   // What Connect does for a mode on a port (implicit TLS on 993 in the automatic mode).
   static TlsStep PlanTls(TlsMode mode, quint16 port);
 
-  enum class Retrieval {
-    Retrieved,  // the message's bytes, exactly as the server holds them
-    Refused,    // the server has no such message (any more) or refused to give it
-    TooLarge,   // over the size limit, announced or while read: nothing kept
-  };
-  // What becomes of a message once it is imported.
-  enum class AfterImport { Keep, Delete, Move };
-
-  // One message of the folder.
-  struct Message {
-    qint64 uid = 0;
-    qint64 size = -1;  // RFC822.SIZE
-  };
-
   TImapSession();
-  ~TImapSession();  // drops the connection without LOGOUT
+  ~TImapSession() override;  // drops the connection without LOGOUT
   TImapSession(const TImapSession&) = delete;
   TImapSession& operator=(const TImapSession&) = delete;
 
@@ -84,6 +71,9 @@ class TImapSession {
   void SetTrustedCertificates(const QString& pemFile) { trustedCertificates_ = pemFile; }
   // The largest message fetched, in bytes (negative: no limit).
   void SetMaxMessageSize(qint64 bytes) { maxMessageSize_ = bytes; }
+  qint64 MaxMessageSize() const override { return maxMessageSize_; }
+  // The server was reached over TLS before: with TlsMode::Auto it must offer STARTTLS again.
+  void SetTlsSeenBefore(bool seen) { tlsSeenBefore_ = seen; }
   // The folder imported (default INBOX), as the settings write it: in plain text, with "/"
   // between the levels of a hierarchy whatever delimiter the server uses.
   void SetFolder(const QString& folder) { folder_ = folder; }
@@ -102,35 +92,37 @@ class TImapSession {
   // (read-only with EXAMINE when messages are kept). Returns only when the folder is open.
   // A connection that cannot be made secure raises EPop3TlsError before the password is sent;
   // every other failure raises EPop3Error naming the server.
-  void Connect();
+  void Connect() override;
   bool Connected() const { return imap_ != nullptr; }
-  bool Encrypted() const;
+  bool Encrypted() const override;
   // The server's capabilities after the log-in, upper case ("IMAP4REV1", "MOVE", "UIDPLUS").
   QStringList Capabilities() const;
   bool Offers(const char* capability) const;
 
-  // The messages of the folder with their sizes, in UID order.
-  QList<Message> List();
+  // The messages of the folder with their sizes (RFC822.SIZE), in UID order; an entry's id is
+  // its UID.
+  QList<TMailboxEntry> List() override;
   // The message's bytes (BODY.PEEK[]): at most the size limit, never for a message whose
   // RFC822.SIZE (as List gave it) is over the limit.
-  Retrieval Retrieve(const Message& message, QByteArray& raw);
+  Retrieval Retrieve(const TMailboxEntry& message, QByteArray& raw) override;
   // Sends fetches for the messages of the list from index `from` on that are not on their way
   // yet, within the window (kAheadMessages, kAheadBytes), so that they travel while the caller
   // works; Retrieve then reads their answers.
-  void RetrieveAhead(const QList<Message>& list, qsizetype from);
+  void RetrieveAhead(const QList<TMailboxEntry>& list, qsizetype from) override;
   // The message's last commit is done: moves it, deletes it or leaves it, as set. A refusal of
   // the server raises EPop3Error (here, or when its answer is read): the message stays in the
   // folder.
-  void Imported(const Message& message);
+  void Imported(const TMailboxEntry& message) override;
   // Ends the session well: reads the answers still due, EXPUNGE when deletions are still due
   // (a server without UIDPLUS), then LOGOUT; a failure of the logout is swallowed. A refusal
   // read here is raised once the session has ended.
-  void Disconnect();
+  void Disconnect() override;
   // Closes the connection without any further command.
-  void Drop();
+  void Drop() override;
 
   // The text of the server's last tagged answer, or why nothing was asked, for reports.
-  const QString& LastReply() const { return lastReply_; }
+  QString LastReply() const override { return lastReply_; }
+  QString Server() const override { return where(); }
 
  private:
   struct Handlers;
@@ -165,7 +157,7 @@ class TImapSession {
   bool readAnswer(const Pending& pending);
   bool readAnswersBefore(qint64 fetchUid);
   void readAllAnswers();
-  void sendFetch(const Message& message);
+  void sendFetch(const TMailboxEntry& message);
   bool awaited(qint64 uid) const;
   void onMessage(qint64 uid, qint64 size, bool hadBody);
   void onBody(const char* bytes, qsizetype length);
@@ -180,6 +172,7 @@ class TImapSession {
   qint64 maxMessageSize_ = -1;
   QString folder_ = QStringLiteral("INBOX");
   AfterImport afterImport_ = AfterImport::Keep;
+  bool tlsSeenBefore_ = false;
   QString targetFolder_;
   std::function<void(const QString&)> onFolderCreated_;
 
@@ -195,7 +188,7 @@ class TImapSession {
   // answer pipelined fetches in any order, even inside the answer to another command: a body
   // is taken as it comes and kept under its UID when a fetch of ours waits for it.
   bool listing_ = false;
-  QList<Message> listed_;
+  QList<TMailboxEntry> listed_;
   QByteArray body_;  // of the FETCH answer being read
   qint64 bodySize_ = 0;
   bool bodyOverflowed_ = false;

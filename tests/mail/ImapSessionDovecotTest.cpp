@@ -55,7 +55,7 @@ class ImapSessionDovecot : public ::testing::Test {
   // and marks the first `imported` of them imported.
   QList<QByteArray> importAll(TImapSession& session, qsizetype imported) {
     QList<QByteArray> retrieved;
-    const QList<TImapSession::Message> listed = session.List();
+    const QList<TMailboxEntry> listed = session.List();
     for (qsizetype i = 0; i < listed.size(); ++i) {
       QByteArray raw;
       EXPECT_EQ(session.Retrieve(listed[i], raw), kRetrieved) << session.LastReply().toStdString();
@@ -85,10 +85,10 @@ TEST_F(ImapSessionDovecot, ListsInUidOrderAndFetchesTheExactBytesWithoutSettingS
   auto imap = session(After::Keep);
   imap->Connect();
   EXPECT_TRUE(imap->Offers("MOVE"));
-  const QList<TImapSession::Message> listed = imap->List();
+  const QList<TMailboxEntry> listed = imap->List();
   ASSERT_EQ(listed.size(), 3);
   for (qsizetype i = 0; i < listed.size(); ++i) {
-    EXPECT_EQ(listed[i].uid, i + 1);
+    EXPECT_EQ(listed[i].id, i + 1);
     EXPECT_EQ(listed[i].size, samples()[i].size());
   }
   EXPECT_EQ(importAll(*imap, 3), samples());
@@ -265,7 +265,7 @@ TEST_F(ImapSessionDovecot, AMessageGoneMeanwhileIsRefused) {
   auto imap = session(After::Delete);
   imap->Connect();
   QByteArray raw;
-  EXPECT_EQ(imap->Retrieve({99, 100}, raw), TImapSession::Retrieval::Refused);
+  EXPECT_EQ(imap->Retrieve({99, 100, QString()}, raw), TImapSession::Retrieval::Refused);
   imap->Disconnect();
 }
 

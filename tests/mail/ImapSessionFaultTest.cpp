@@ -63,7 +63,7 @@ TEST(ImapSessionFaults, ImportsAndMovesByTheTranscript) {
   imap->Connect();
   const auto listed = imap->List();
   ASSERT_EQ(listed.size(), 1);
-  EXPECT_EQ(listed[0].uid, 7);
+  EXPECT_EQ(listed[0].id, 7);
   QByteArray raw;
   ASSERT_EQ(imap->Retrieve(listed[0], raw), Retrieval::Retrieved);
   EXPECT_EQ(raw, kMessage);
@@ -302,6 +302,26 @@ TEST(ImapSessionFaults, BytesBeforeTheTlsHandshakeAreRefused) {
     FAIL() << "connected";
   } catch (const EPop3TlsError& error) {
     EXPECT_TRUE(error.message().contains(QLatin1String("unexpected data before the TLS handshake")))
+        << error.what();
+  }
+  expectFollowed(server);
+}
+
+TEST(ImapSessionFaults, AServerSeenWithTlsBeforeMustOfferStartTlsAgain) {
+  ScriptedImapServer server(
+      "S: * OK ready\n"
+      "C: 1 CAPABILITY\n"
+      "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
+      "S: 1 OK done\n"
+      "C.\n");
+  auto imap = sessionTo(server);
+  imap->SetTlsMode(TTlsMode::Auto);
+  imap->SetTlsSeenBefore(true);
+  try {
+    imap->Connect();
+    FAIL() << "connected";
+  } catch (const EPop3TlsError& error) {
+    EXPECT_TRUE(error.message().contains(QLatin1String("no longer offers STARTTLS")))
         << error.what();
   }
   expectFollowed(server);

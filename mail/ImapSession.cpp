@@ -178,6 +178,7 @@ bool TImapSession::succeeded(int result, const QString& command) {
   if (result == MAILIMAP_ERROR_STREAM || result == MAILIMAP_ERROR_PARSE ||
       result == MAILIMAP_ERROR_FATAL || result == MAILIMAP_ERROR_MEMORY ||
       result == MAILIMAP_ERROR_BAD_STATE) {
+    stream_->shut();  // nothing more is read from a server that does not speak IMAP
     Drop();
     throw EPop3Error(
         QStringLiteral("Unreadable answer of the mail server %1 to %2").arg(where(), command));
@@ -659,7 +660,25 @@ void TImapSession::Disconnect() {
   if (refusal) throw *refusal;
 }
 
+// Before the connection closes, the answers still due are read (nothing more is sent): a server
+// may not carry out what a connection asked just before it closed, and a move that was sent
+// after a message's last commit must not be lost to a failure that comes later.
+void TImapSession::settle() {
+  if (imap_ == nullptr || !stream_ || stream_->failure() || pending_.empty()) return;
+  std::deque<Pending> due;
+  due.swap(pending_);
+  try {
+    for (const Pending& pending : due) {
+      if (imap_ == nullptr) break;
+      readAnswer(pending);
+    }
+  } catch (const std::exception&) {
+    // The connection is going anyway.
+  }
+}
+
 void TImapSession::Drop() {
+  settle();
   if (imap_ != nullptr) {
     // Closing the stream first: libetpan would send LOGOUT when freeing an open session.
     if (imap_->imap_stream != nullptr) {

@@ -117,7 +117,8 @@ class TImapSession : public TMailbox {
   // (a server without UIDPLUS), then LOGOUT; a failure of the logout is swallowed. A refusal
   // read here is raised once the session has ended.
   void Disconnect() override;
-  // Closes the connection without any further command.
+  // Closes the connection without any further command (the answers to commands already sent
+  // are read first, within their deadlines).
   void Drop() override;
 
   // The text of the server's last tagged answer, or why nothing was asked, for reports.
@@ -157,6 +158,7 @@ class TImapSession : public TMailbox {
   bool readAnswer(const Pending& pending);
   bool readAnswersBefore(qint64 fetchUid);
   void readAllAnswers();
+  void settle();
   void sendFetch(const TMailboxEntry& message);
   bool awaited(qint64 uid) const;
   void onMessage(qint64 uid, qint64 size, bool hadBody);

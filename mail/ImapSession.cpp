@@ -399,6 +399,9 @@ bool TImapSession::awaited(qint64 uid) const {
 // The bytes of a body as they arrive: kept up to the size limit, counted and dropped past it.
 void TImapSession::onBody(const char* bytes, qsizetype length) {
   stream_->bodyBytes(length);
+  // The first bytes of a body: room for the size announced, sparing the copies of a growing
+  // buffer.
+  if (bodySize_ == 0 && expectedBody_ > 0) body_.reserve(expectedBody_);
   bodySize_ += length;
   if (bodyOverflowed_) return;
   if (maxMessageSize_ >= 0 && bodySize_ > maxMessageSize_) {
@@ -462,6 +465,10 @@ void TImapSession::send(const QByteArray& command, Pending pending) {
 // answer runs from now: a command sent ahead waits meanwhile.
 bool TImapSession::readAnswer(const Pending& pending) {
   begin(pending.expected, kAnswerBudget);
+  expectedBody_ = pending.fetch && pending.expected > 0
+                      ? (maxMessageSize_ >= 0 ? std::min(pending.expected, maxMessageSize_ + 1)
+                                              : pending.expected)
+                      : 0;
   // libetpan checks the answer's tag against its own counter: that of this command.
   imap_->imap_tag = pending.tag;
   mailimap_response* response = nullptr;

@@ -193,6 +193,7 @@ class TImapSession : public TMailbox {
   QList<TMailboxEntry> listed_;
   QByteArray body_;  // of the FETCH answer being read
   qint64 bodySize_ = 0;
+  qint64 expectedBody_ = 0;  // the size announced for the fetch whose answer is being read
   bool bodyOverflowed_ = false;
   qint64 reading_ = 0;           // the UID whose fetch's tagged answer is being read
   std::deque<Pending> pending_;  // in the order they were sent

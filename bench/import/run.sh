@@ -86,8 +86,10 @@ program() {
   (cd "$install" && env VELARIN_HEADLESS=1 "$@" \
     /usr/bin/time -f '%e %M' -o "$work/time" ./bin/Velarin 2>"$work/stderr") || true
   read -r "seconds[$name]" "memory[$name]" < <(tail -n 1 "$work/time")
-  # The private Dovecot speaks plain text: the warning about the password in clear is expected.
-  sed -i '/la password della casella di posta è stata inviata in chiaro/d' "$work/stderr"
+  # The private Dovecot speaks plain text: the warning about the password in clear is expected,
+  # and so is the line of the IMAP target folder created by the first run.
+  sed -i -e '/la password della casella di posta è stata inviata in chiaro/d' \
+    -e '/^Creata sul server di posta la cartella/d' "$work/stderr"
 
   messages[$name]=$k
   order+=("$name")

@@ -164,6 +164,11 @@ class TSincroForm : public QWidget {
   TTlsMode sicurezzaPosta_ = TTlsMode::Auto;
   QString sicurezzaTesto_;  // the value as the parameter file writes it
   QString certificatiPosta_;
+  // The mailbox's protocol (ProtocolloPosta) and, for IMAP, the folder imported and the folder
+  // the imported messages go to (CartellaPosta, CartellaImportati; empty: none).
+  bool imap_ = false;
+  QString cartellaPosta_;
+  QString cartellaImportati_;
   // What the program remembers between runs (CartellaStato).
   TStateFolder cartellaStato_{QString()};
   // The two transactions of the queries; they have no owner and last as long as the run.

@@ -54,11 +54,28 @@ INSTANTIATE_TEST_SUITE_P(
 // The help names every key of the parameter file and every variable the program reads.
 TEST(HelpText, NamesTheKeysAndTheEnvironment) {
   const QString help = helpText();
-  for (const char* name :
-       {"Utente", "Ditta", "Nome Server", "PercorsoDatabase", "Lettera Disco Server", "Alias",
-        "SicurezzaPOP3", "CertificatiPOP3", "DimensioneMassimaMessaggioMB", "RegistroEsecuzioni",
-        "VELARIN_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY", "JOURNAL_STREAM", "ISC_USER",
-        "ISC_PASSWORD", "VELARIN_ANSI_CODEPAGE", "VELARIN_ATTACHMENT_POOL", "check mode"})
+  for (const char* name : {"Utente",
+                           "Ditta",
+                           "Nome Server",
+                           "PercorsoDatabase",
+                           "Lettera Disco Server",
+                           "Alias",
+                           "ProtocolloPosta",
+                           "CartellaPosta",
+                           "CartellaImportati",
+                           "SicurezzaPOP3",
+                           "CertificatiPOP3",
+                           "DimensioneMassimaMessaggioMB",
+                           "RegistroEsecuzioni",
+                           "VELARIN_HEADLESS",
+                           "DISPLAY",
+                           "WAYLAND_DISPLAY",
+                           "JOURNAL_STREAM",
+                           "ISC_USER",
+                           "ISC_PASSWORD",
+                           "VELARIN_ANSI_CODEPAGE",
+                           "VELARIN_ATTACHMENT_POOL",
+                           "check mode"})
     EXPECT_TRUE(help.contains(QLatin1String(name))) << name;
 }
 

@@ -21,6 +21,7 @@ const QString kChiaveDimensioneMassima = QStringLiteral("DimensioneMassimaMessag
 const QString kChiaveSicurezza = QStringLiteral("SicurezzaPOP3");
 const QString kChiaveCertificati = QStringLiteral("CertificatiPOP3");
 const QString kChiaveCartellaStato = QStringLiteral("CartellaStato");
+const QString kChiaveGiaVisti = QStringLiteral("MessaggiGiaVisti");
 const QString kChiaveProtocollo = QStringLiteral("ProtocolloPosta");
 const QString kChiaveCartellaPosta = QStringLiteral("CartellaPosta");
 const QString kChiaveCartellaImportati = QStringLiteral("CartellaImportati");
@@ -159,6 +160,7 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
     pop3->SetTrustedCertificates(certificatiPosta_);
     pop3->SetTlsSeenBefore(tlsVisto);
     pop3->SetAfterImport(dopo);
+    pop3->SetListUids(saltaGiaVisti_);
     casella = std::move(pop3);
   }
   if (!danno.isEmpty())
@@ -202,6 +204,8 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
                          sicurezzaTesto_.isEmpty() ? QStringLiteral("auto") : sicurezzaTesto_),
                 Severity::Warning);
   }
+  protocolloPosta_ = protocollo;
+  utentePosta_ = utente;
   POP = std::move(casella);
   return true;
 }
@@ -286,6 +290,13 @@ bool TSincroForm::leggiImpostazioniPosta() {
         Severity::Error);
     return false;
   }
+  const QString giaVisti = OrbIni22->ValoreConfigIni(kChiaveGiaVisti, QString()).trimmed();
+  if (giaVisti.compare(QLatin1String("salta"), Qt::CaseInsensitive) == 0)
+    saltaGiaVisti_ = true;
+  else if (!giaVisti.isEmpty() &&
+           giaVisti.compare(QLatin1String("riscarica"), Qt::CaseInsensitive) != 0)
+    return nonValido(kChiaveGiaVisti, giaVisti, QStringLiteral("valori ammessi: riscarica, salta"));
+
   const QString protocollo = OrbIni22->ValoreConfigIni(kChiaveProtocollo, QString()).trimmed();
   if (protocollo.compare(QLatin1String("imap"), Qt::CaseInsensitive) == 0)
     imap_ = true;

@@ -412,6 +412,11 @@ void TImapSession::onBody(const char* bytes, qsizetype length) {
   body_.append(bytes, length);
 }
 
+QString TImapSession::UidValidity() const {
+  const mailimap_selection_info* selected = imap_ ? imap_->imap_selection_info : nullptr;
+  return selected != nullptr ? QString::number(selected->sel_uidvalidity) : QString();
+}
+
 QList<TMailboxEntry> TImapSession::List() {
   requireConnected();
   readAllAnswers();

@@ -124,6 +124,8 @@ class TImapSession : public TMailbox {
   // The text of the server's last tagged answer, or why nothing was asked, for reports.
   QString LastReply() const override { return lastReply_; }
   QString Server() const override { return where(); }
+  QString UidFolder() const override { return folder_; }
+  QString UidValidity() const override;
 
  private:
   struct Handlers;

@@ -12,6 +12,7 @@
 #include "mail/KnownTlsServers.h"
 #include "mail/Pop3Session.h"
 #include "params/OrbIni22.h"
+#include "platform/FolderAccess.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -25,6 +26,8 @@ const QString kChiaveGiaVisti = QStringLiteral("MessaggiGiaVisti");
 const QString kChiaveProtocollo = QStringLiteral("ProtocolloPosta");
 const QString kChiaveCartellaPosta = QStringLiteral("CartellaPosta");
 const QString kChiaveCartellaImportati = QStringLiteral("CartellaImportati");
+const QString kChiaveArchivio = QStringLiteral("Archivio");
+const QString kTransazioneAux1 = QStringLiteral("QueryAux1.Transaction");
 constexpr qint64 kDimensioneMassimaPredefinitaMB = 100;
 constexpr qint64 kByteInUnMB = 1024 * 1024;
 
@@ -56,11 +59,25 @@ void riapri(TIBQuery& query, const QStringList& lines) {
 }  // namespace
 
 void TSincroForm::ContinuaAvvio() {
+  using Passo = TControlloAvvio::Passo;
   OrbIni22 = std::make_unique<TOrbIni22>(nullptr, PercorsoBinIniziale, kParameterFile);
-  if (!bloccaEsecuzione() || !leggiImpostazioniPosta()) return;
+  const QString utente = OrbIni22->ValoreConfigIni(QStringLiteral("Utente"), QStringLiteral("0"));
+  const QString ditta =
+      OrbIni22->ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno"));
+  controllo_.descrivi(Passo::RegistroUtenti,
+                      QStringLiteral("registro utenti ") + OrbIni22->PosizioneRegistroUtenti());
+  controllo_.descrivi(Passo::DatabaseDitta, QStringLiteral("database della ditta ") + ditta);
+  controllo_.descrivi(
+      Passo::Impostazioni,
+      QStringLiteral("impostazioni dell'utente %1 (tabelle OPERATOR e VELARIN)").arg(utente));
+  if (!bloccaEsecuzione()) return;
+  controllo_.verificato(Passo::EsecuzioneUnica);
+  if (!leggiImpostazioniPosta()) return;
+  controllo_.verificato(Passo::FileParametri);
   DatabaseKestana = ConnettiDB();
   NumUtente = OrbIni22->NumeroUtente();
   apriTransazioni();
+  controllo_.verificato(Passo::DatabaseDitta);
 
   riapri(*QueryAux1,
          {"SELECT DESCRIZIONE FROM OPERATOR WHERE CODICE = " + QString::number(NumUtente)});
@@ -91,6 +108,10 @@ void TSincroForm::ContinuaAvvio() {
     return;
   }
   PercorsoEmail = includeTrailingSeparator(PercorsoEmail);
+  controllo_.verificato(Passo::Impostazioni);
+  controllo_.descrivi(Passo::CartellaPosta,
+                      QStringLiteral("cartella della posta %1 scrivibile dall'utente %2")
+                          .arg(PercorsoEmail, currentAccount()));
   // Only the exact text "-1" makes the run delete what it imported.
   NonCancellareMessaggi = QueryAux1->FieldByName("NONCANCELLAREMESSAGGI").AsString() != "-1";
 
@@ -99,11 +120,17 @@ void TSincroForm::ContinuaAvvio() {
                                    : sicurezzaPosta_ == TTlsMode::Implicit
                                        ? TImapSession::kImplicitTlsPort
                                        : TImapSession::kDefaultPort;
-  if (!connettiPosta(QueryAux1->FieldByName("POP3").AsString(),
-                     portaPosta(QueryAux1->FieldByName("PORTAPOP3").AsString(), portaPredefinita),
-                     QueryAux1->FieldByName("NOMEACCOUNT").AsString(),
+  const QString hostPosta = QueryAux1->FieldByName("POP3").AsString();
+  const quint16 portaCasella =
+      portaPosta(QueryAux1->FieldByName("PORTAPOP3").AsString(), portaPredefinita);
+  const QString utenteCasella = QueryAux1->FieldByName("NOMEACCOUNT").AsString();
+  controllo_.descrivi(Passo::Casella, QStringLiteral("accesso alla casella %1 su %2:%3")
+                                          .arg(utenteCasella, hostPosta)
+                                          .arg(portaCasella));
+  if (!connettiPosta(hostPosta, portaCasella, utenteCasella,
                      QueryAux1->FieldByName("PAROLACHIAVE").AsString()))
     return;
+  controllo_.verificato(Passo::Casella);
 
   QueryAux1->Close();
   QueryAux1->SQL().clear();
@@ -117,9 +144,50 @@ void TSincroForm::ContinuaAvvio() {
   // Arguments are only counted: with any, the mailbox is left without a further command.
   if (ParamCount() == 0) {
     if (ImportDefault()) TerminaApplicazione();
-  } else {
+  } else if (verificaCartelle()) {
     TerminaApplicazione();
   }
+}
+
+bool TSincroForm::verificaCartelle() {
+  if (const QString motivo = folderWriteProblem(PercorsoEmail); !motivo.isEmpty()) {
+    AggiungiLog(QStringLiteral("La cartella della posta %1 (PERCORSOMAIL della tabella VELARIN) "
+                               "non è scrivibile dall'utente %2: %3")
+                    .arg(PercorsoEmail, currentAccount(), motivo),
+                Severity::Error);
+    return false;
+  }
+  controllo_.verificato(TControlloAvvio::Passo::CartellaPosta);
+
+  // The state folder the run would use; one that is not there yet is made by the first run
+  // that needs it, so then the folder that will hold it must let the account make it.
+  const QString stato = QDir::cleanPath(cartellaStato_.path());
+  const QString origine =
+      !OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()).trimmed().isEmpty()
+          ? kChiaveCartellaStato + QStringLiteral(" in ") + kParameterFile
+      : !qEnvironmentVariableIsEmpty("STATE_DIRECTORY") ? QStringLiteral("STATE_DIRECTORY")
+                                                        : QStringLiteral("accanto al programma");
+  controllo_.descrivi(TControlloAvvio::Passo::CartellaStato,
+                      QStringLiteral("cartella di stato %1 (%2) scrivibile dall'utente %3")
+                          .arg(stato, origine, currentAccount()));
+  QString esistente = stato;
+  while (!QFileInfo::exists(esistente) && QFileInfo(esistente).absolutePath() != esistente)
+    esistente = QFileInfo(esistente).absolutePath();
+  const QString motivo =
+      esistente == stato ? folderWriteProblem(stato) : folderAccessProblem(esistente);
+  if (!motivo.isEmpty()) {
+    AggiungiLog(esistente == stato
+                    ? QStringLiteral("La cartella di stato %1 (%2) non è scrivibile dall'utente "
+                                     "%3: %4")
+                          .arg(stato, origine, currentAccount(), motivo)
+                    : QStringLiteral("La cartella di stato %1 (%2) non c'è e l'utente %3 non la "
+                                     "può creare in %4: %5")
+                          .arg(stato, origine, currentAccount(), esistente, motivo),
+                Severity::Error);
+    return false;
+  }
+  controllo_.verificato(TControlloAvvio::Passo::CartellaStato);
+  return true;
 }
 
 // Logs in to the mailbox; a failure is one line of the message log and ends the start-up.
@@ -318,14 +386,23 @@ bool TSincroForm::leggiImpostazioniPosta() {
 }
 
 // The run's transaction (that of QueryAux1) and a second one of the same kind for QueryAux2.
-// Without a company database the first start fails, and the failure ends the start-up.
+// Without a company database the first start fails, and the failure ends the start-up, with
+// why there is no database as its detail.
 void TSincroForm::apriTransazioni() {
   if (!DatabaseKestana) {
     TIBTransaction senzaDatabase;
-    senzaDatabase.StartTransaction();
+    senzaDatabase.setObjectName(kTransazioneAux1);
+    try {
+      senzaDatabase.StartTransaction();
+    } catch (Exception& failure) {
+      failure.setDetail(motivoSenzaDitta_);
+      throw;
+    }
   }
   transazioneAux1_ = CreaTransazione(*DatabaseKestana, kOpzioniDefault);
+  transazioneAux1_->setObjectName(kTransazioneAux1);
   transazioneAux2_ = CreaTransazione(*DatabaseKestana, kOpzioniDefault);
+  transazioneAux2_->setObjectName(QStringLiteral("QueryAux2.Transaction"));
   QueryAux1->SetDatabase(DatabaseKestana.get());
   QueryAux1->SetTransaction(transazioneAux1_.get());
   QueryAux2->SetDatabase(DatabaseKestana.get());
@@ -333,13 +410,34 @@ void TSincroForm::apriTransazioni() {
 }
 
 std::unique_ptr<TIBDatabase> TSincroForm::ConnettiDB() {
-  const QString archivio =
-      OrbIni22->ValoreKestaUser(PercorsoBinIniziale + pathSeparator() + kParameterFile,
-                                QStringLiteral("Archivio"), QString());
-  if (archivio.isEmpty()) return nullptr;
+  const QString fileParametri = PercorsoBinIniziale + pathSeparator() + kParameterFile;
+  const QString archivio = OrbIni22->ValoreKestaUser(fileParametri, kChiaveArchivio, QString());
+  controllo_.verificato(TControlloAvvio::Passo::RegistroUtenti);
+  const QString ditta =
+      OrbIni22->ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno"));
+  if (archivio.isEmpty()) {
+    motivoSenzaDitta_ = QStringLiteral("Nessun database della ditta %1").arg(ditta);
+    try {
+      motivoSenzaDitta_ +=
+          QStringLiteral(": ") + OrbIni22->descriviValoreMancante(fileParametri, kChiaveArchivio);
+    } catch (const Exception&) {
+      // The registry read a moment ago; the failure of the first transaction still comes.
+    }
+    return nullptr;
+  }
+  controllo_.descrivi(TControlloAvvio::Passo::DatabaseDitta,
+                      QStringLiteral("database della ditta %1 (%2)").arg(ditta, archivio));
   auto database = std::make_unique<TIBDatabase>();
   if (!ConnettiArchivio(*database, extractFilePath(archivio), extractFileName(archivio), QString(),
-                        QString(), nullptr))
+                        QString(), nullptr)) {
+    const QString motivo = database->whyNotOpen();
+    motivoSenzaDitta_ =
+        QStringLiteral(
+            "Database della ditta %1 (%2 nel testo delle impostazioni dell'utente) "
+            "non aperto, ultimo tentativo %3")
+            .arg(ditta, kChiaveArchivio + u'=' + archivio, database->DatabaseName()) +
+        (motivo.isEmpty() ? QString() : QStringLiteral(": ") + motivo);
     return nullptr;
+  }
   return database;
 }

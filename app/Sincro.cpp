@@ -10,6 +10,7 @@
 
 #include "db/AttachmentPool.h"
 #include "platform/Errors.h"
+#include "platform/FolderAccess.h"
 #include "platform/Paths.h"
 #include "platform/RegionalFormat.h"
 #include "platform/UserInteraction.h"
@@ -92,10 +93,12 @@ TSincroForm::~TSincroForm() = default;
 void TSincroForm::Crea() {
   durata_.start();
   std::optional<QString> fallimento;
+  QString dettaglio;  // which file or database, and the reason: a line after the error box's
   try {
     FormCreate(this);
   } catch (const Exception& failure) {
     fallimento = failure.message();
+    dettaglio = failure.detail();
   } catch (const std::exception& failure) {
     fallimento = QString::fromLocal8Bit(failure.what());
   }
@@ -109,7 +112,15 @@ void TSincroForm::Crea() {
     registraEsecuzione(esitoSenzaFallimento(), testoEsitoSenzaFallimento());
   // The run is over, also when its window stays open: the next one may start.
   bloccoEsecuzione_.reset();
-  if (fallimento) userInteraction().ShowError(*fallimento);
+  if (fallimento) userInteraction().ShowError(*fallimento, dettaglio);
+  // A check ends with one line that says what it verified, or where it stopped.
+  if (ParamCount() > 0) riassumiControllo();
+}
+
+void TSincroForm::riassumiControllo() {
+  const QString riassunto = controllo_.riassunto();
+  MemoLog->appendPlainText(riassunto);
+  userInteraction().LogLine(riassunto, controllo_.riuscito() ? Severity::Info : Severity::Error);
 }
 
 EsitoEsecuzione TSincroForm::esitoSenzaFallimento() const {
@@ -171,9 +182,29 @@ void TSincroForm::registraEsecuzione(EsitoEsecuzione esito, const QString& testo
 void TSincroForm::FormCreate(QObject* /*Sender*/) {
   SetExitCode(kExitCode);
   PercorsoBinIniziale = includeTrailingSeparator(extractFilePath(PercorsoEseguibile()));
+  const QString parametri = PercorsoBinIniziale + kParameterFile;
+  controllo_.descrivi(TControlloAvvio::Passo::FileParametri,
+                      QStringLiteral("file dei parametri ") + parametri);
   // A symbolic link counts by its target; a folder of that name is no parameter file.
-  if (!QFileInfo(PercorsoBinIniziale + kParameterFile).isFile()) {
-    userInteraction().ShowErrorMessage(QStringLiteral("File ParametriVelarin.ini non esistente!"));
+  const QFileInfo file(parametri);
+  if (!file.isFile()) {
+    QString dettaglio = QStringLiteral("Cercato %1, accanto al programma").arg(parametri);
+    if (file.isDir())
+      dettaglio += QStringLiteral(": è una cartella");
+    else if (file.isSymLink())
+      dettaglio +=
+          QStringLiteral(": è un collegamento a %1, che non esiste").arg(file.symLinkTarget());
+    userInteraction().ShowErrorMessage(QStringLiteral("File ParametriVelarin.ini non esistente!"),
+                                       dettaglio);
+    return;
+  }
+  // One that cannot be read would read as empty: every key at its default, and the run would
+  // fail later for a reason that hides this one.
+  if (const QString motivo = fileReadProblem(parametri); !motivo.isEmpty()) {
+    userInteraction().ShowErrorMessage(
+        QStringLiteral("File ParametriVelarin.ini non esistente!"),
+        QStringLiteral("Il file %1 esiste, ma l'utente %2 non lo può leggere: %3")
+            .arg(parametri, currentAccount(), motivo));
     return;
   }
   ContinuaAvvio();

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/ControlloAvvio.h"
 #include "app/FileStato.h"
 #include "app/RegistroEsecuzioni.h"
 #include "db/IBDatabase.h"
@@ -130,6 +131,11 @@ class TSincroForm : public QWidget {
   bool bloccaEsecuzione();
   bool leggiImpostazioniPosta();
   void apriTransazioni();
+  // Check mode: the folders the run will write, writable by the running account (nothing is
+  // written but a probe file, removed at once); a stop line names the one that is not.
+  bool verificaCartelle();
+  // Writes the check's last line: what was verified, or where it stopped.
+  void riassumiControllo();
   bool connettiPosta(const QString& host, quint16 porta, const QString& utente,
                      const QString& password);
   QString messaggioTroppoGrande(const TMailboxEntry& messaggio);
@@ -149,6 +155,11 @@ class TSincroForm : public QWidget {
 
   QString ultimaRigaArresto_;  // the last message-log line that stopped the run
   QElapsedTimer durata_;       // since the run began, for the status file
+  // What a check-mode run has verified so far, for its last line.
+  TControlloAvvio controllo_;
+  // Why the company database is not there, when ConnettiDB gives none: the detail of the
+  // failure of the run's first transaction.
+  QString motivoSenzaDitta_;
 
   // Held while the run works: another run for the same user and company stops at once.
   std::unique_ptr<TRunLock> bloccoEsecuzione_;

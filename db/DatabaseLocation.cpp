@@ -1,6 +1,7 @@
 #include "db/DatabaseLocation.h"
 
 #include "db/Credentials.h"
+#include "db/FbApi.h"
 #include "db/IBDatabase.h"
 #include "db/ParameterLines.h"
 #include "db/ServerLocation.h"
@@ -15,6 +16,13 @@ const QChar kBackslash = u'\\';
 
 QString orDefault(const QString& value, const QString& def) {
   return value.isEmpty() ? def : value;
+}
+
+// "The database <path> could not be opened: <why>", for the boxes that follow a failed attempt.
+QString notOpenedText(const TIBDatabase& database, const QString& path) {
+  const QString why = database.whyNotOpen();
+  return why.isEmpty() ? QStringLiteral("The database %1 could not be opened").arg(path)
+                       : QStringLiteral("The database %1 could not be opened: %2").arg(path, why);
 }
 
 }  // namespace
@@ -45,6 +53,7 @@ bool AttivaDatabase(TIBDatabase& database, const QString& path, const QString& s
   } catch (const Exception&) {
     // Not there, or not reachable: try to create it at the same place.
   }
+  const QString whyNotOpened = database.attachFailure();
   // Between double quotes, so "=" and edge blanks stay part of the values; an inner double
   // quote is written twice.
   database.Params() = QStringList{QStringLiteral("USER ") + quotedParameterValue(userName),
@@ -56,7 +65,11 @@ bool AttivaDatabase(TIBDatabase& database, const QString& path, const QString& s
   } catch (const Exception&) {
     return false;
   }
-  userInteraction().ShowMessage(QStringLiteral("Effettuata creazione data base"));
+  // Which file is new, and why the one expected there did not open: a mistyped path makes a
+  // new empty database, and this is where that shows.
+  userInteraction().ShowMessage(QStringLiteral("Effettuata creazione data base"),
+                                QStringLiteral("Created %1, which could not be opened: %2")
+                                    .arg(database.DatabaseName(), fb::oneLine(whyNotOpened)));
   return true;
 }
 
@@ -120,19 +133,28 @@ bool ConnettiArchivio(TIBDatabase& database, const QString& folder, const QStrin
         folder, datiIni.ReadString(kConfig, QStringLiteral("Percorso Nel Server"), {}));
   }
   if (working.gaveUp) return false;
-  if (tryPath(working.folder + file, {}, {})) return true;
+  const QString local = working.folder + file;
+  if (tryPath(local, {}, {})) return true;
+  const QString notOpened = notOpenedText(database, local);
   if (working.namedShare) {
-    userInteraction().ShowMessage(QStringLiteral(
-        "Errore: nonostante le configurazioni, il particolare percorso di rete sta rendendo "
-        "impossibile l'attivazione del database"));
+    userInteraction().ShowMessage(
+        QStringLiteral(
+            "Errore: nonostante le configurazioni, il particolare percorso di rete sta rendendo "
+            "impossibile l'attivazione del database"),
+        notOpened);
     return false;
   }
 
-  const PosizioneServer posizione = ChiediPosizioneServer(folder, owner);
+  // The question's box says that dati.ini was not found; what failed first is the database.
+  const PosizioneServer posizione = ChiediPosizioneServer(folder, owner, notOpened);
   if (posizione.server.isEmpty()) {
     userInteraction().ShowMessage(
-        QStringLiteral("Apertura / creazione del database non riuscita!"));
+        QStringLiteral("Apertura / creazione del database non riuscita!"),
+        QStringLiteral("No server was given to open %1 through: %2")
+            .arg(local, userInteraction().CanShowDialogs()
+                            ? QStringLiteral("the question was cancelled")
+                            : QStringLiteral("a run without a window cannot ask for one")));
     return false;
   }
-  return tryPath(working.folder + file, posizione.server, posizione.letter);
+  return tryPath(local, posizione.server, posizione.letter);
 }

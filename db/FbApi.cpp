@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <QFile>
+#include <QStringList>
 
 #include "platform/CodePage.h"
 
@@ -29,6 +30,15 @@ QString formatStatus(const Firebird::IStatus* status) {
   util()->formatStatus(buffer, sizeof buffer, const_cast<Firebird::IStatus*>(status));
   // The server writes data values into its messages in the connection's character set NONE.
   return fromAnsi(QByteArrayView(buffer, static_cast<qsizetype>(qstrlen(buffer)))).trimmed();
+}
+
+QString oneLine(const QString& message) {
+  QStringList lines = message.split(u'\n', Qt::SkipEmptyParts);
+  for (QString& line : lines) {
+    line = line.trimmed();
+    if (line.startsWith(u'-')) line = line.mid(1).trimmed();
+  }
+  return lines.join(QStringLiteral(" - "));
 }
 
 void raise(const Firebird::FbException& error) {

@@ -33,6 +33,9 @@ class Status {
 
 // The server's whole message for a status vector.
 QString formatStatus(const Firebird::IStatus* status);
+// A server's message on one line, for a detail line: its continuation lines (which begin with
+// "-") joined by " - ".
+QString oneLine(const QString& message);
 [[noreturn]] void raise(const Firebird::FbException& error);
 
 // Runs f with a fresh throwing status and turns any Firebird error into EIBError.

@@ -2,8 +2,11 @@
 
 #include <ibase.h>
 
+#include <QFileInfo>
+
 #include "db/AttachmentPool.h"
 #include "db/FbApi.h"
+#include "db/LockFolder.h"
 #include "db/ParameterLines.h"
 #include "platform/CodePage.h"
 
@@ -69,20 +72,14 @@ QByteArray TIBDatabase::parameterBlock(bool forCreate) const {
 void TIBDatabase::SetConnected(bool connected) {
   if (connected == Connected()) return;
   if (connected) {
-    const QByteArray dpb = parameterBlock(false);
-    const QByteArray name = fb::connectionString(databaseName_);
-    // Before attaching: a file replaced meanwhile then counts as another file, never the reverse.
-    fileIdentity_ = AttachmentPool::identityOf(name);
-    attachment_ = AttachmentPool::instance().take(name, dpb);
-    if (!attachment_) {
-      attachment_ = fb::Attachment(fb::call([&](Firebird::ThrowStatusWrapper* status) {
-        return fb::provider()->attachDatabase(
-            status, name.constData(), dpb.size(),
-            reinterpret_cast<const unsigned char*>(dpb.constData()));
-      }));
+    try {
+      attach();
+    } catch (const Exception& failure) {
+      attachFailure_ = failure.message();
+      throw;
     }
-    poolKey_ = {name, dpb};
-    readDialect();
+    attachFailure_.clear();
+    createFailure_.clear();
     return;
   }
   Q_EMIT releasingStatements();
@@ -95,8 +92,36 @@ void TIBDatabase::SetConnected(bool connected) {
   attachment.detach();
 }
 
+void TIBDatabase::attach() {
+  const QByteArray dpb = parameterBlock(false);
+  const QByteArray name = fb::connectionString(databaseName_);
+  // Before attaching: a file replaced meanwhile then counts as another file, never the reverse.
+  fileIdentity_ = AttachmentPool::identityOf(name);
+  attachment_ = AttachmentPool::instance().take(name, dpb);
+  if (!attachment_) {
+    attachment_ = fb::Attachment(fb::call([&](Firebird::ThrowStatusWrapper* status) {
+      return fb::provider()->attachDatabase(
+          status, name.constData(), dpb.size(),
+          reinterpret_cast<const unsigned char*>(dpb.constData()));
+    }));
+  }
+  poolKey_ = {name, dpb};
+  readDialect();
+}
+
 void TIBDatabase::CreateDatabase() {
   if (Connected()) throw EIBError(QStringLiteral("Database already connected"));
+  try {
+    create();
+  } catch (const Exception& failure) {
+    createFailure_ = failure.message();
+    throw;
+  }
+  attachFailure_.clear();
+  createFailure_.clear();
+}
+
+void TIBDatabase::create() {
   const QByteArray dpb = parameterBlock(true);
   const QByteArray name = fb::connectionString(databaseName_);
   attachment_ = fb::Attachment(fb::call([&](Firebird::ThrowStatusWrapper* status) {
@@ -122,7 +147,28 @@ void TIBDatabase::readDialect() {
   }
 }
 
-Firebird::IAttachment* TIBDatabase::attachment() const {
-  if (!attachment_) throw EIBError(QStringLiteral("Database not open"));
-  return attachment_.get();
+Firebird::IAttachment* TIBDatabase::attachment(const char* step) const {
+  if (attachment_) return attachment_.get();
+  EIBError failure(
+      QStringLiteral("Database not open: %1 (%2)")
+          .arg(databaseName_.isEmpty() ? QStringLiteral("no name given") : databaseName_,
+               QString::fromUtf8(step)));
+  failure.setDetail(whyNotOpen());
+  throw failure;
+}
+
+QString TIBDatabase::whyNotOpen() const {
+  if (Connected() || (attachFailure_.isEmpty() && createFailure_.isEmpty())) return QString();
+  const bool local = fb::isLocalPath(databaseName_);
+  const bool withCreation =
+      !createFailure_.isEmpty() && !(local && QFileInfo::exists(databaseName_));
+  QStringList parts;
+  if (!attachFailure_.isEmpty())
+    parts << (withCreation ? QStringLiteral("opening: ") : QString()) + fb::oneLine(attachFailure_);
+  if (withCreation) parts << QStringLiteral("creating: ") + fb::oneLine(createFailure_);
+  if (local) {
+    const QString lock = lockFolderProblem();
+    if (!lock.isEmpty()) parts << lock;
+  }
+  return parts.join(QStringLiteral("; "));
 }

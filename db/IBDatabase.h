@@ -38,8 +38,19 @@ class TIBDatabase : public QObject {
   // connected; raises EIBError on failure.
   void CreateDatabase();
 
-  // The open attachment; raises EIBError when not connected.
-  Firebird::IAttachment* attachment() const;
+  // The open attachment. When not connected it raises EIBError "Database not open: <name>
+  // (<step>)", step saying what needed it, with whyNotOpen() as the failure's detail.
+  Firebird::IAttachment* attachment(const char* step = "using it") const;
+
+  // The engine's messages of the last attempt to attach and to create that failed; both are
+  // emptied by a connection that succeeds.
+  const QString& attachFailure() const { return attachFailure_; }
+  const QString& createFailure() const { return createFailure_; }
+  // Why the database is not open, on one line: what the last attempts said (the creation's
+  // failure left out for a local file that exists, where it only repeats that the file is
+  // there) and, for a file opened in-process, a lock folder the account cannot write. Empty
+  // when nothing was tried.
+  QString whyNotOpen() const;
 
  Q_SIGNALS:
   // Before detaching: statements drop their handles first, then transactions roll back.
@@ -47,6 +58,8 @@ class TIBDatabase : public QObject {
   void releasingTransactions();
 
  private:
+  void attach();
+  void create();
   QByteArray parameterBlock(bool forCreate) const;
   void readDialect();
 
@@ -56,4 +69,6 @@ class TIBDatabase : public QObject {
   fb::Attachment attachment_;
   std::pair<QByteArray, QByteArray> poolKey_;  // connection string and parameter block
   FileIdentity fileIdentity_;                  // of a local file, taken when it was attached
+  QString attachFailure_;
+  QString createFailure_;
 };

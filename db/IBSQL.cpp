@@ -75,7 +75,7 @@ void TIBSQL::ExecQuery() {
   if (!transaction_) throw EIBError(QStringLiteral("Transaction not assigned"));
   parseParams();
   Close();
-  Firebird::IAttachment* attachment = database_->attachment();
+  Firebird::IAttachment* attachment = database_->attachment("running a statement");
   Firebird::ITransaction* transaction = transaction_->handle();
   prepare(attachment, transaction);
   StatementHandle& h = *handle_;
@@ -119,7 +119,7 @@ QString TIBSQL::Plan() {
   if (!database_) throw EIBError(QStringLiteral("Database not assigned"));
   if (!transaction_) throw EIBError(QStringLiteral("Transaction not assigned"));
   parseParams();
-  prepare(database_->attachment(), transaction_->handle());
+  prepare(database_->attachment("preparing a statement"), transaction_->handle());
   return fb::call([&](Firebird::ThrowStatusWrapper* status) {
     return QString::fromUtf8(handle_->statement->getPlan(status, false)).trimmed();
   });

@@ -37,9 +37,12 @@ void TIBTransaction::SetActive(bool active) {
 
 void TIBTransaction::StartTransaction() {
   if (transaction_) throw EIBError(QStringLiteral("Transaction is active"));
+  // The component's name (given by its owner) says which transaction it is.
   if (!database_)
-    throw EIBError(QStringLiteral("No databases are listed in transaction component"));
-  Firebird::IAttachment* attachment = database_->attachment();
+    throw EIBError(
+        QStringLiteral("No databases are listed in transaction component %1 (starting it)")
+            .arg(objectName().isEmpty() ? QStringLiteral("without a name") : objectName()));
+  Firebird::IAttachment* attachment = database_->attachment("starting a transaction");
   transaction_ = fb::Transaction(fb::call([&](Firebird::ThrowStatusWrapper* status) {
     fb::Owned<Firebird::IXpbBuilder> tpb(
         fb::util()->getXpbBuilder(status, Firebird::IXpbBuilder::TPB, nullptr, 0));

@@ -1,10 +1,12 @@
 #include "db/ServerLocation.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <memory>
 
 #include "db/OrbIn2Form.h"
+#include "platform/FolderAccess.h"
 #include "platform/IniFile.h"
 #include "platform/UserInteraction.h"
 
@@ -14,6 +16,16 @@ const QString kConfig = QStringLiteral("CONFIG");
 const QString kNomeServer = QStringLiteral("Nome Server");
 const QString kLettera = QStringLiteral("Lettera Disco Server");
 const QString kNonTrovato = QStringLiteral("Non trovato dati.ini");
+
+// Why dati.ini gave no server: missing, unreadable, or without the key.
+QString datiIniState(const QString& file) {
+  if (!QFileInfo::exists(file))
+    return QStringLiteral("%1 does not exist, so it names no server to reach the database through")
+        .arg(file);
+  if (const QString reason = fileReadProblem(file); !reason.isEmpty())
+    return QStringLiteral("%1 cannot be read (%2), so it names no server").arg(file, reason);
+  return QStringLiteral("%1 names no server (%2)").arg(file, kNomeServer);
+}
 
 }  // namespace
 
@@ -29,14 +41,16 @@ void PreparaDomandaServer(TOrbIn2Form& form) {
   form.Edit1->clear();
 }
 
-PosizioneServer ChiediPosizioneServer(const QString& folder, QObject* owner) {
+PosizioneServer ChiediPosizioneServer(const QString& folder, QObject* owner, const QString& why) {
   TIniFile datiIni(folder + QStringLiteral("dati.ini"));
   PosizioneServer result{datiIni.ReadString(kConfig, kNomeServer, QString()),
                          datiIni.ReadString(kConfig, kLettera, QString())};
   if (!result.server.isEmpty()) return result;
 
   UserInteraction& user = userInteraction();
-  user.ShowMessage(kNonTrovato);
+  user.ShowMessage(kNonTrovato,
+                   why.isEmpty() ? datiIniState(datiIni.FileName())
+                                 : why + QStringLiteral("; ") + datiIniState(datiIni.FileName()));
   if (!user.CanShowDialogs()) return result;  // nobody to ask: as if cancelled
 
   auto* parent = qobject_cast<QWidget*>(owner);

@@ -12,9 +12,12 @@ struct PosizioneServer {
   QString letter;
 };
 
-// folder ends with a path separator; owner (may be null) owns the dialog. Raises EInOutError
-// "Unable to write to <dati.ini>" when the answer cannot be written.
-PosizioneServer ChiediPosizioneServer(const QString& folder, QObject* owner);
+// folder ends with a path separator; owner (may be null) owns the dialog; why (may be empty)
+// says what failed before the server was asked, and opens the detail of the "Non trovato
+// dati.ini" box, which goes on to say what is wrong with dati.ini. Raises EInOutError "Unable to
+// write to <dati.ini>" when the answer cannot be written.
+PosizioneServer ChiediPosizioneServer(const QString& folder, QObject* owner,
+                                      const QString& why = QString());
 
 // Sets the dialog's caption, question, font and fields for the server-location question.
 void PreparaDomandaServer(TOrbIn2Form& form);

@@ -2,6 +2,7 @@
 // the lookups of the configured user's settings text.
 #include "params/OrbIni22.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "db/DatabaseLocation.h"
@@ -77,8 +78,20 @@ TOrbIni22::SessioneRegistro TOrbIni22::apriSessioneRegistro(const PosizioneRegis
                                                             int opzioni) {
   SessioneRegistro sessione;
   sessione.database = apriRegistro(posizione);
-  sessione.transaction = CreaTransazione(*sessione.database, kOpzioniReadCommitted | opzioni);
+  try {
+    sessione.transaction = CreaTransazione(*sessione.database, kOpzioniReadCommitted | opzioni);
+  } catch (Exception& failure) {
+    if (!sessione.database->Connected())
+      failure.setDetail(QStringLiteral("Il %1, indicato in %2, non si apre: %3")
+                            .arg(nomeRegistro(*sessione.database), fileParametri(),
+                                 sessione.database->whyNotOpen()));
+    throw;
+  }
   return sessione;
+}
+
+QString TOrbIni22::nomeRegistro(const TIBDatabase& database) {
+  return QStringLiteral("registro utenti ") + database.DatabaseName();
 }
 
 QString TOrbIni22::ValoreKestaUser(const QString& Nome) {
@@ -116,9 +129,51 @@ QString TOrbIni22::ValoreKestaUser(const QString& FileUserFdb, const QString& No
   // (the import looks a value up for every message).
   const SessioneRegistro sessione = apriSessioneRegistro(
       {FileUserFdb, NomeServer, Alias, LetteraDiscoServer}, kOpzioneSoloLettura);
-  const QString testo =
-      leggiTestoImpostazioni(*sessione.database, *sessione.transaction, UtenteIni);
+  QString testo;
+  try {
+    testo = leggiTestoImpostazioni(*sessione.database, *sessione.transaction, UtenteIni);
+  } catch (Exception& failure) {
+    // A registry that opened but is not one (a new empty file where a path was mistyped).
+    if (failure.detail().isEmpty())
+      failure.setDetail(
+          QStringLiteral("Lettura del testo delle impostazioni dell'utente %1 (UTENTI.TILBORA) "
+                         "dal %2, indicato in %3")
+              .arg(UtenteIni, nomeRegistro(*sessione.database), fileParametri()));
+    throw;
+  }
   return TSettingsText::Parse(testo).ReadString(DittaIni, Nome, Default);
+}
+
+QString TOrbIni22::descriviValoreMancante(const QString& FileIniPercorso, const QString& Nome) {
+  const TIniFile ini(FileIniPercorso);
+  // Named as a reader finds it (the start-up names the file with two separators in a row).
+  const QString fileIni = QDir::cleanPath(FileIniPercorso);
+  const QString utente =
+      ini.ReadString(kSezioneConfig, QStringLiteral("Utente"), QStringLiteral("0"));
+  const QString ditta = ini.ReadString(kSezioneConfig, QStringLiteral("Ditta"), kDittaPredefinita);
+  const SessioneRegistro sessione = apriSessioneRegistro(leggiPosizione(ini), kOpzioneSoloLettura);
+  const QString registro = nomeRegistro(*sessione.database);
+  if (!esisteUtente(*sessione.database, *sessione.transaction, utente))
+    return QStringLiteral("L'utente %1 (Utente in %2) non ha una riga nella tabella UTENTI del %3")
+        .arg(utente, fileIni, registro);
+  const QString dove =
+      QStringLiteral("nel testo delle impostazioni dell'utente %1 (UTENTI.TILBORA del %2)")
+          .arg(utente, registro);
+  const TSettingsText testo = TSettingsText::Parse(
+      leggiTestoImpostazioni(*sessione.database, *sessione.transaction, utente));
+  if (!testo.HasSection(ditta)) {
+    const QStringList sezioni = testo.Sections();
+    return QStringLiteral("La sezione [%1] (Ditta in %2) manca %3; %4")
+        .arg(ditta, fileIni, dove,
+             sezioni.isEmpty() ? QStringLiteral("il testo non ha sezioni")
+                               : QStringLiteral("sezioni presenti: [%1]")
+                                     .arg(sezioni.join(QStringLiteral("], ["))));
+  }
+  if (!testo.HasKey(ditta, Nome))
+    return QStringLiteral("La sezione [%1] %2 non ha la chiave %3").arg(ditta, dove, Nome);
+  if (testo.ReadString(ditta, Nome, QString()).isEmpty())
+    return QStringLiteral("La chiave %1 della sezione [%2] %3 è vuota").arg(Nome, ditta, dove);
+  return QString();
 }
 
 int TOrbIni22::ValoreKestaUserInt(const QString& Nome, int Default) {
@@ -133,6 +188,14 @@ QString TOrbIni22::ValoreConfigIni(const QString& Nome, const QString& Default) 
 
 int TOrbIni22::NumeroUtente() {
   return getFileParametriIni()->ReadInteger(kSezioneConfig, QStringLiteral("Utente"), 0);
+}
+
+QString TOrbIni22::PosizioneRegistroUtenti() const {
+  const PosizioneRegistro posizione = leggiPosizione(*getFileParametriIni());
+  if (!posizione.NomeServer.isEmpty() && !posizione.Alias.isEmpty())
+    return posizione.NomeServer + u':' + posizione.Alias;
+  return connectionString(posizione.FileUserFdb, posizione.NomeServer,
+                          posizione.LetteraDiscoServer);
 }
 
 void TOrbIni22::Inizializza(const QString& FileParametriQuery) {

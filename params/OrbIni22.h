@@ -49,11 +49,20 @@ class TOrbIni22 : public QObject {
                           const QString& Default);
   // Default for an empty value; a value that is not an integer raises EConvertError.
   int ValoreKestaUserInt(const QString& Nome, int Default);
+  // Why the value Nome of the user and company named by FileIniPercorso is empty, in a sentence
+  // that names the user, the company's section and where the settings text lives (the user's
+  // row of the registry, missing or with an empty text; the section missing, with the sections
+  // there are; the key missing or empty); empty when the value is not. It reads the registry
+  // anew, so it is meant for the path where a value was missing.
+  QString descriviValoreMancante(const QString& FileIniPercorso, const QString& Nome);
 
   // Key Nome of section "CONFIG" of the parameter file, Default when the file or key is missing.
   QString ValoreConfigIni(const QString& Nome, const QString& Default);
   // Key "Utente" as an integer ("0x" hexadecimal accepted); 0 for anything unreadable.
   int NumeroUtente();
+  // The user registry's connection string as the parameter file makes it ("server:alias",
+  // "server:path" or the path), for messages.
+  QString PosizioneRegistroUtenti() const;
   // An accessor over the parameter file, whose existence is not tested.
   std::unique_ptr<TIniFile> getFileParametriIni() const;
   // Checks that FileParametriQuery exists and that the registry it names opens (creating it).
@@ -108,8 +117,12 @@ class TOrbIni22 : public QObject {
                               const QString& NomeServer, const QString& Alias,
                               const QString& LetteraDiscoServer);
   std::unique_ptr<TIBDatabase> apriRegistro(const PosizioneRegistro& posizione);
-  // The transaction reads committed rows; opzioni may add to it (read-only for lookups).
+  // The transaction reads committed rows; opzioni may add to it (read-only for lookups). A
+  // registry that did not open fails on that transaction, with a detail that names it, where
+  // its location comes from and the engine's reason.
   SessioneRegistro apriSessioneRegistro(const PosizioneRegistro& posizione, int opzioni = 0);
+  // "registro utenti <connection string>", for the details of the registry's failures.
+  static QString nomeRegistro(const TIBDatabase& database);
   // Opens the company database named by "Archivio"; null when there is none or it fails.
   std::unique_ptr<TIBDatabase> apriArchivio();
 

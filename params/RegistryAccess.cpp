@@ -26,3 +26,13 @@ QString leggiTestoImpostazioni(TIBDatabase& database, TIBTransaction& transactio
                                const QString& utente) {
   return leggiColonnaUtente(database, transaction, QStringLiteral("TILBORA"), utente);
 }
+
+bool esisteUtente(TIBDatabase& database, TIBTransaction& transaction, const QString& utente) {
+  auto count = creaStatement(database, transaction,
+                             QStringLiteral("SELECT COUNT(*) FROM UTENTI WHERE CODICE = :CODICE"));
+  count->ParamByName(QStringLiteral("CODICE")).SetAsString(utente);
+  count->ExecQuery();
+  const bool esiste = count->Fields(0).AsInteger() > 0;
+  count->Close();
+  return esiste;
+}

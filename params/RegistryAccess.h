@@ -18,3 +18,5 @@ QString leggiColonnaUtente(TIBDatabase& database, TIBTransaction& transaction,
                            const QString& colonna, const QString& utente);
 QString leggiTestoImpostazioni(TIBDatabase& database, TIBTransaction& transaction,
                                const QString& utente);
+// Whether UTENTI has a row whose CODICE is utente (passed as text, unchanged).
+bool esisteUtente(TIBDatabase& database, TIBTransaction& transaction, const QString& utente);

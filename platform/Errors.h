@@ -11,9 +11,16 @@ class Exception : public std::exception {
   const QString& message() const noexcept { return message_; }
   const char* what() const noexcept override { return utf8_.c_str(); }
 
+  // What the message alone does not say: which file or database, and the system's or the
+  // engine's own reason. Shown as a line of its own after the message, never instead of it, so
+  // the message keeps its fixed text. Whoever knows the context sets it on the way up.
+  const QString& detail() const noexcept { return detail_; }
+  void setDetail(QString detail) { detail_ = std::move(detail); }
+
  private:
   QString message_;
   std::string utf8_;
+  QString detail_;
 };
 
 // Raised when reading or writing a file of the file system fails.

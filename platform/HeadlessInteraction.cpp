@@ -45,16 +45,21 @@ bool isJournalStream(std::FILE* out) {
          static_cast<qulonglong>(status.st_ino) == inode;
 }
 
-void HeadlessInteraction::ShowMessage(const QString& text) {
-  writeLine(text, Severity::Warning);
+void HeadlessInteraction::ShowMessage(const QString& text, const QString& detail) {
+  writeBox(text, detail, Severity::Warning);
 }
 
-void HeadlessInteraction::ShowErrorMessage(const QString& text) {
-  writeLine(text, Severity::Error);
+void HeadlessInteraction::ShowErrorMessage(const QString& text, const QString& detail) {
+  writeBox(text, detail, Severity::Error);
 }
 
-void HeadlessInteraction::ShowError(const QString& text) {
-  writeLine(errorBoxText(text), Severity::Error);
+void HeadlessInteraction::ShowError(const QString& text, const QString& detail) {
+  writeBox(errorBoxText(text), detail, Severity::Error);
+}
+
+void HeadlessInteraction::writeBox(const QString& text, const QString& detail, Severity severity) {
+  writeLine(text, severity);
+  if (!detail.isEmpty()) writeLine(detail, severity);
 }
 
 void HeadlessInteraction::LogLine(const QString& line, Severity severity) {

@@ -11,23 +11,25 @@ QString applicationTitle() {
   return name.isEmpty() ? QStringLiteral("Velarin") : name;
 }
 
-void showBox(QMessageBox::Icon icon, const QString& text) {
+// The detail goes below the text, in the box's informative text: the text stays as it is.
+void showBox(QMessageBox::Icon icon, const QString& text, const QString& detail) {
   QMessageBox box(icon, applicationTitle(), text, QMessageBox::Ok, QApplication::activeWindow());
+  if (!detail.isEmpty()) box.setInformativeText(detail);
   box.exec();
 }
 
 }  // namespace
 
-void QtInteraction::ShowMessage(const QString& text) {
-  showBox(QMessageBox::NoIcon, text);
+void QtInteraction::ShowMessage(const QString& text, const QString& detail) {
+  showBox(QMessageBox::NoIcon, text, detail);
 }
 
-void QtInteraction::ShowErrorMessage(const QString& text) {
-  showBox(QMessageBox::Critical, text);
+void QtInteraction::ShowErrorMessage(const QString& text, const QString& detail) {
+  showBox(QMessageBox::Critical, text, detail);
 }
 
-void QtInteraction::ShowError(const QString& text) {
-  showBox(QMessageBox::Critical, errorBoxText(text));
+void QtInteraction::ShowError(const QString& text, const QString& detail) {
+  showBox(QMessageBox::Critical, errorBoxText(text), detail);
 }
 
 void QtInteraction::ExecDialog(QDialog& dialog) {

@@ -5,9 +5,9 @@
 
 class QtInteraction : public UserInteraction {
  public:
-  void ShowMessage(const QString& text) override;
-  void ShowErrorMessage(const QString& text) override;
-  void ShowError(const QString& text) override;
+  void ShowMessage(const QString& text, const QString& detail = QString()) override;
+  void ShowErrorMessage(const QString& text, const QString& detail = QString()) override;
+  void ShowError(const QString& text, const QString& detail = QString()) override;
   void LogLine(const QString&, Severity) override {}
   bool CanShowDialogs() const override { return true; }
   void ExecDialog(QDialog& dialog) override;

@@ -16,12 +16,16 @@ class UserInteraction {
  public:
   virtual ~UserInteraction();
 
+  // Every box may carry a detail (which file or database, and the system's reason): it follows
+  // the box's text as a line of its own, so the text stays exactly as it is. A window shows it
+  // below the text in the same box; a headless run writes it on the next line.
+
   // A modal message box with the text and an OK button.
-  virtual void ShowMessage(const QString& text) = 0;
+  virtual void ShowMessage(const QString& text, const QString& detail = QString()) = 0;
   // A modal error message box (error icon, OK button) with the text as given.
-  virtual void ShowErrorMessage(const QString& text) = 0;
+  virtual void ShowErrorMessage(const QString& text, const QString& detail = QString()) = 0;
   // The application's error box for a failure: errorBoxText(text), error icon, OK button.
-  virtual void ShowError(const QString& text) = 0;
+  virtual void ShowError(const QString& text, const QString& detail = QString()) = 0;
   // A line was appended to the main form's message log: Error for a line that stops the run,
   // Warning for one that leaves something undone, Info for the rest.
   virtual void LogLine(const QString& line, Severity severity) = 0;

@@ -65,8 +65,10 @@ TEST_F(SincroForm, MissingParameterFileIsReportedAndTheWindowStaysOpen) {
   FormUnderTest form(dir.file("Velarin"));
   form.Crea();
   EXPECT_EQ(ExitCode(), 1001);
-  EXPECT_EQ(user->events, (std::vector<RecordingInteraction::Event>{
-                              {Kind::ErrorMessage, "File ParametriVelarin.ini non esistente!"}}));
+  EXPECT_EQ(user->events,
+            (std::vector<RecordingInteraction::Event>{
+                {Kind::ErrorMessage, "File ParametriVelarin.ini non esistente!",
+                 "Cercato " + dir.file("ParametriVelarin.ini") + ", accanto al programma"}}));
   EXPECT_EQ(form.startUps, 0);
   EXPECT_FALSE(ApplicazioneTerminata());
   EXPECT_TRUE(form.MemoLog->toPlainText().isEmpty());
@@ -113,9 +115,10 @@ TEST_F(SincroForm, AFailureLeavingTheHandlerIsShownAndTheWindowStays) {
   };
   form.Crea();
   EXPECT_EQ(ExitCode(), 1001);
-  EXPECT_EQ(user->events, (std::vector<RecordingInteraction::Event>{
-                              {Kind::Log, "Errore impostare tabella OPERATOR"},
-                              {Kind::Error, "Fallita registrazione contatto\r\nconnection lost"}}));
+  EXPECT_EQ(user->events,
+            (std::vector<RecordingInteraction::Event>{
+                {Kind::Log, "Errore impostare tabella OPERATOR", {}},
+                {Kind::Error, "Fallita registrazione contatto\r\nconnection lost", {}}}));
   EXPECT_EQ(form.MemoLog->toPlainText(), "Errore impostare tabella OPERATOR");
   EXPECT_FALSE(ApplicazioneTerminata());
 }
@@ -215,9 +218,9 @@ TEST_F(SincroForm, ARunThatStopsReleasesTheIdleAttachmentsAtOnce) {
 // A user interaction that notes how many attachments are idle when the error box is shown.
 class ErrorBoxWatch : public RecordingInteraction {
  public:
-  void ShowError(const QString& text) override {
+  void ShowError(const QString& text, const QString& detail = QString()) override {
     idleAtErrorBox = static_cast<int>(AttachmentPool::instance().idleCount());
-    RecordingInteraction::ShowError(text);
+    RecordingInteraction::ShowError(text, detail);
   }
   int idleAtErrorBox = -1;
 };

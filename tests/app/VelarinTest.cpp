@@ -51,11 +51,17 @@ ProgramRun runFrom(const TempDir& folder, const QMap<QString, QString>& environm
 // 1001 as a POSIX parent sees it: the low 8 bits.
 constexpr int kExitCode = 1001 & 0xFF;
 
+// The box's text, then the line that says where the file was looked for.
+QByteArray missingParameterFile(const TempDir& folder, const QByteArray& priority = {}) {
+  return priority + "File ParametriVelarin.ini non esistente!\n" + priority + "Cercato " +
+         QFile::encodeName(folder.file("ParametriVelarin.ini")) + ", accanto al programma\n";
+}
+
 TEST(Velarin, WithoutDisplayOrParameterFileSaysSoOnStandardErrorAndEnds) {
   TempDir folder;
   const ProgramRun run = runFrom(folder, {});
   EXPECT_EQ(run.exitCode, kExitCode);
-  EXPECT_EQ(run.err, "File ParametriVelarin.ini non esistente!\n");
+  EXPECT_EQ(run.err, missingParameterFile(folder));
   EXPECT_EQ(run.out, "");
 }
 
@@ -64,14 +70,14 @@ TEST(Velarin, HeadlessWhenAskedEvenWithADisplaySet) {
   // A display that does not exist: a windowed run would fail to start.
   const ProgramRun run = runFrom(folder, {{"VELARIN_HEADLESS", "1"}, {"DISPLAY", ":4321"}});
   EXPECT_EQ(run.exitCode, kExitCode);
-  EXPECT_EQ(run.err, "File ParametriVelarin.ini non esistente!\n");
+  EXPECT_EQ(run.err, missingParameterFile(folder));
 }
 
 TEST(Velarin, AsASystemdServiceEachLineCarriesItsPriority) {
   TempDir folder;
   const ProgramRun run = runFrom(folder, {}, {}, true);
   EXPECT_EQ(run.exitCode, kExitCode);
-  EXPECT_EQ(run.err, "<3>File ParametriVelarin.ini non esistente!\n");
+  EXPECT_EQ(run.err, missingParameterFile(folder, "<3>"));
 }
 
 // A parameter file whose user registry any run that reads the file creates (connect-or-create).
@@ -155,7 +161,7 @@ TEST_P(BrokenDisplay, MeansHeadlessWithTheReasonOnStandardError) {
   const ProgramRun run = runFrom(folder, {{variable, display}});
   EXPECT_EQ(run.exitCode, kExitCode);
   const QList<QByteArray> lines = run.err.split('\n');
-  ASSERT_EQ(lines.size(), 3) << run.err.toStdString();
+  ASSERT_EQ(lines.size(), 4) << run.err.toStdString();
   EXPECT_TRUE(lines[0].contains("Cannot open display \"" + QByteArray(display) + "\""))
       << run.err.toStdString();
   EXPECT_TRUE(lines[1].contains("File ParametriVelarin.ini non esistente!"));

@@ -212,7 +212,7 @@ TEST_F(HostileWorld, AServerThatStopsOfferingTlsIsNotSentThePassword) {
 
   // The first session is encrypted (STLS, as auto finds it), and the program remembers it.
   const RunResult first = run({"--controllo"});
-  EXPECT_TRUE(withoutPlainTextWarning(first.standardError).trimmed().isEmpty())
+  EXPECT_TRUE(first.standardError.startsWith("Controllo completato: "))
       << qPrintable(first.standardError);
   ASSERT_TRUE(QFileInfo::exists(scenario->binFolder() + "stato/server-tls.json"));
 

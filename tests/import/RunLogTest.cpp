@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"x"},
                    1,
                    {"importati 0, doppioni 0, lasciati sul server 0; esito: controllo completato"},
-                   {}},
+                   {"<6>Controllo completato: verificati file dei parametri "}},
         RunLogCase{"StartUpStop",
                    [](RunLogTest& t) { t.settings.operatore = false; },
                    {},

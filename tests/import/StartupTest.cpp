@@ -107,16 +107,6 @@ TEST_F(StartupTest, AnEmptyPortGoesTo110) {
   expectMailboxUntouched();
 }
 
-TEST_F(StartupTest, ACommandLineArgumentLogsInAndSkipsTheImport) {
-  scenario->applySettings(settings);
-  const RunResult result = scenario->run({"/solo-avvio"});
-  ASSERT_TRUE(result.finished);
-  EXPECT_EQ(result.exitCode, kExitCode);
-  EXPECT_TRUE(withoutPlainTextWarning(result.standardError).isEmpty())
-      << result.standardError.toStdString();
-  expectMailboxUntouched();
-}
-
 // Any argument at all means check mode, the window toolkit's own options included: the run
 // logs in and leaves the mailbox without another command (not even QUIT).
 struct ArgumentsCase {
@@ -134,8 +124,10 @@ TEST_P(CheckMode, LogsInAndSendsNoOtherCommand) {
   const RunResult result = scenario->run(GetParam().arguments);
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, kExitCode);
-  EXPECT_TRUE(withoutPlainTextWarning(result.standardError).isEmpty())
-      << result.standardError.toStdString();
+  // Only the check's last line, which says what it verified.
+  const QString lines = withoutPlainTextWarning(result.standardError);
+  EXPECT_TRUE(lines.startsWith("Controllo completato: verificati ")) << lines.toStdString();
+  EXPECT_EQ(lines.count('\n'), 1);
   EXPECT_TRUE(dovecot.log().contains("Login: user=<mario>")) << dovecot.log().toStdString();
   EXPECT_EQ(dovecot.commandsAfterLogIn("mario"), QStringList());
   expectMailboxUntouched();
@@ -213,7 +205,7 @@ TEST_F(StartupTest, ASecondRunDuringAFirstStopsAtOnceAndTouchesNothing) {
   EXPECT_TRUE(scenario->emlFiles().isEmpty());
   // The lock goes with the run: the next one works.
   const RunResult third = scenario->run({"/solo-avvio"});
-  EXPECT_TRUE(withoutPlainTextWarning(third.standardError).isEmpty())
+  EXPECT_TRUE(withoutPlainTextWarning(third.standardError).startsWith("Controllo completato: "))
       << third.standardError.toStdString();
   EXPECT_EQ(server.finish(), QStringList());
 }

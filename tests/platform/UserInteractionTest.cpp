@@ -53,12 +53,14 @@ TEST(HeadlessInteraction, WritesOneLinePerMessageAndCancelsDialogs) {
   CapturedStream out;
   HeadlessInteraction headless(out.get());
   headless.ShowErrorMessage("File ParametriVelarin.ini non esistente!");
-  headless.ShowMessage("Effettuata creazione data base");
+  headless.ShowMessage("Effettuata creazione data base", "Created /x.fdb, which could not\nopen");
   headless.ShowError("Fallita registrazione contatto\r\nconnection lost");
   headless.LogLine(QString::fromUtf8("Trovato contatto già creato, ignoro email x"),
                    Severity::Info);
+  // A box's detail is a line of its own after the box's text, which stays as it is.
   EXPECT_EQ(out.text(), QString::fromUtf8("File ParametriVelarin.ini non esistente!\n"
                                           "Effettuata creazione data base\n"
+                                          "Created /x.fdb, which could not open\n"
                                           "Fallita registrazione contatto connection lost.\n"
                                           "Trovato contatto già creato, ignoro email x\n"));
   EXPECT_FALSE(headless.CanShowDialogs());
@@ -123,14 +125,17 @@ TEST(HeadlessInteraction, OnTheJournalEachLineStartsWithItsPriority) {
   EnvScope journal("JOURNAL_STREAM", streamId(out.get()).constData());
   HeadlessInteraction headless(out.get());
   headless.ShowErrorMessage("File ParametriVelarin.ini non esistente!");
-  headless.ShowMessage("Effettuata creazione data base");
-  headless.ShowError("Fallita registrazione contatto\r\nconnection lost");
+  headless.ShowMessage("Effettuata creazione data base", "Created /x.fdb");
+  headless.ShowError("Fallita registrazione contatto\r\nconnection lost", "in /x.fdb");
   headless.LogLine("Errore impostare tabella OPERATOR", Severity::Error);
   headless.LogLine("Messaggio 1 non scaricato, lasciato sul server: -ERR", Severity::Warning);
   headless.LogLine("Trovato contatto", Severity::Info);
+  // A detail line has the priority of its box.
   EXPECT_EQ(out.text(), QStringLiteral("<3>File ParametriVelarin.ini non esistente!\n"
                                        "<4>Effettuata creazione data base\n"
+                                       "<4>Created /x.fdb\n"
                                        "<3>Fallita registrazione contatto connection lost.\n"
+                                       "<3>in /x.fdb\n"
                                        "<3>Errore impostare tabella OPERATOR\n"
                                        "<4>Messaggio 1 non scaricato, lasciato sul server: -ERR\n"
                                        "<6>Trovato contatto\n"));

@@ -208,11 +208,17 @@ std::unique_ptr<QProcess> ImportScenario::start(const QStringList& arguments) co
   environment.insert("LC_ALL", kLocale);
   environment.insert("TZ", kTimeZone);
   environment.remove("JOURNAL_STREAM");
+  for (const auto& [name, value] : this->environment)
+    environment.insert(QString::fromLatin1(name), value);
   process->setProcessEnvironment(environment);
   process->setWorkingDirectory(root_);
   // As cron starts it: SIGPIPE as the system sets it, whatever this process ignores.
   process->setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
-  if (asService)
+  if (boundByPermissions && ::geteuid() == 0)
+    process->start("setpriv", QStringList{"--inh-caps=-all", "--bounding-set=-all", "--",
+                                          binFolder() + "Velarin"} +
+                                  arguments);
+  else if (asService)
     process->start("/bin/sh",
                    QStringList{"-c",
                                "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) && export "

@@ -82,6 +82,12 @@ class ImportScenario {
   static RunResult finish(QProcess& process, int timeoutMs = 180000);
   // Runs as a systemd service does: JOURNAL_STREAM names the program's standard error.
   bool asService = false;
+  // Runs the program bound by file permissions, as an account of its own would be: as root, it
+  // gives up every capability (setpriv), so a folder or file that the permissions close to it
+  // is closed to it too.
+  bool boundByPermissions = false;
+  // Variables set for the program (FIREBIRD_LOCK, ...), besides the test's own environment.
+  QList<QPair<QByteArray, QString>> environment;
 
   // The company database, for checks; close it (reset) before the next run.
   std::unique_ptr<TIBDatabase> openCompany() const;

@@ -15,15 +15,20 @@ class RecordingInteraction : public UserInteraction {
   struct Event {
     Kind kind;
     QString text;
+    QString detail;  // the box's detail line, empty when it has none
     bool operator==(const Event&) const = default;
   };
 
-  void ShowMessage(const QString& text) override { events.push_back({Kind::Message, text}); }
-  void ShowErrorMessage(const QString& text) override {
-    events.push_back({Kind::ErrorMessage, text});
+  void ShowMessage(const QString& text, const QString& detail = QString()) override {
+    events.push_back({Kind::Message, text, detail});
   }
-  void ShowError(const QString& text) override { events.push_back({Kind::Error, text}); }
-  void LogLine(const QString& line, Severity) override { events.push_back({Kind::Log, line}); }
+  void ShowErrorMessage(const QString& text, const QString& detail = QString()) override {
+    events.push_back({Kind::ErrorMessage, text, detail});
+  }
+  void ShowError(const QString& text, const QString& detail = QString()) override {
+    events.push_back({Kind::Error, text, detail});
+  }
+  void LogLine(const QString& line, Severity) override { events.push_back({Kind::Log, line, {}}); }
   bool CanShowDialogs() const override { return static_cast<bool>(answerDialog); }
   void ExecDialog(QDialog& dialog) override {
     ++dialogsShown;

@@ -1,11 +1,11 @@
 #include "tests/support/TestDatabase.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <stdexcept>
 
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
+#include "db/SqlScript.h"
 #include "db/Transactions.h"
 
 TempDir::TempDir() : path_(dir_.path()) {
@@ -64,11 +64,7 @@ void execScript(TIBDatabase& database, const QString& fileName) {
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly))
     throw std::runtime_error("cannot read " + fileName.toStdString());
-  QString text = QString::fromUtf8(file.readAll());
-  text.remove(QRegularExpression("--[^\n]*"));
-  for (const QString& statement : text.split(QRegularExpression(";\\s*(\n|$)"))) {
-    if (!statement.trimmed().isEmpty()) execSql(database, statement.trimmed());
-  }
+  runSqlScript(database, QString::fromUtf8(file.readAll()));
 }
 
 QString sourcePath(const QString& relative) {

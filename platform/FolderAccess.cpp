@@ -1,0 +1,63 @@
+#include "platform/FolderAccess.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+QString systemReason(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+}  // namespace
+
+QString currentAccount() {
+  const uid_t uid = ::geteuid();
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return QString::fromLocal8Bit(found->pw_name);
+  return QStringLiteral("uid %1").arg(uid);
+}
+
+QString fileReadProblem(const QString& file) {
+  const QByteArray name = QFile::encodeName(file);
+  // Opened for real: access(2) asks with the real user, and a file may refuse what it permits.
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemReason(errno);
+  ::close(fd);
+  return QString();
+}
+
+QString folderAccessProblem(const QString& folder) {
+  const QByteArray name = QFile::encodeName(folder);
+  struct stat status {};
+  if (::stat(name.constData(), &status) != 0) return systemReason(errno);
+  if (!S_ISDIR(status.st_mode)) return systemReason(ENOTDIR);
+  // Effective ids, as the work itself will be judged; a folder needs search besides write.
+  if (::faccessat(AT_FDCWD, name.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+    return systemReason(errno);
+  return QString();
+}
+
+QString folderWriteProblem(const QString& folder) {
+  if (QString problem = folderAccessProblem(folder); !problem.isEmpty()) return problem;
+  QByteArray probe = QFile::encodeName(folder);
+  if (!probe.endsWith('/')) probe += '/';
+  probe += ".velarin-prova-XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return systemReason(errno);
+  ::close(fd);
+  if (::unlink(probe.constData()) != 0) return systemReason(errno);
+  return QString();
+}

@@ -1,7 +1,7 @@
 #include "mail/HttpsClient.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <QFile>
 #include <QUrl>
@@ -41,14 +41,11 @@ size_t receive(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Called by libcurl once it has loaded the system's store into the TLS context: adds the
-// further trusted certificates.
-CURLcode addTrustedCertificates(CURL*, void* sslContext, void* file) {
-  const auto* path = static_cast<const QByteArray*>(file);
-  if (SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext), path->constData(),
-                                    nullptr) != 1)
-    return CURLE_SSL_CACERT_BADFILE;
-  return CURLE_OK;
+// The system's store as OpenSSL finds it (the folder of hashed certificates, or the one that
+// SSL_CERT_DIR names), the one the mailbox's TLS trusts besides the further file.
+QByteArray systemCertificateFolder() {
+  const QByteArray configured = qgetenv(X509_get_default_cert_dir_env());
+  return configured.isEmpty() ? QByteArray(X509_get_default_cert_dir()) : configured;
 }
 
 template <typename T>
@@ -131,10 +128,12 @@ THttpsAnswer postForm(const QString& url, const THttpsForm& fields, const THttps
   set(h, CURLOPT_SSL_VERIFYPEER, 1L);
   set(h, CURLOPT_SSL_VERIFYHOST, 2L);
   set(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+  // With a further file, the file and the system's folder; without, libcurl's own default
+  // (the system's bundle). Both TLS libraries libcurl comes with read both.
+  const QByteArray systemFolder = systemCertificateFolder();
   if (!trusted.isEmpty()) {
-    set(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the context of this request only
-    set(h, CURLOPT_SSL_CTX_FUNCTION, addTrustedCertificates);
-    set(h, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&trusted));
+    set(h, CURLOPT_CAINFO, trusted.constData());
+    set(h, CURLOPT_CAPATH, systemFolder.constData());
   }
   set(h, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeout.count()));
   set(h, CURLOPT_TIMEOUT_MS, long(options.timeout.count()));

@@ -14,7 +14,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils
-  libgmime-3.0-dev libssl-dev openssl libcurl4-openssl-dev
+  libgmime-3.0-dev libssl-dev openssl libcurl4-gnutls-dev
   qt6-base-dev libgl-dev libxcb1-dev
   dovecot-core dovecot-pop3d
   getmail6 python3

@@ -52,7 +52,8 @@ qint64 deliveryKey(const QString& name) {
 
 }  // namespace
 
-DovecotServer::DovecotServer(std::optional<Tls> tls) : tls_(std::move(tls)) {
+DovecotServer::DovecotServer(std::optional<Tls> tls, std::optional<OAuth2> oauth2)
+    : tls_(std::move(tls)), oauth2_(std::move(oauth2)) {
   if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
   folder_ = dir_.path();
   const Account internal = ::geteuid() == 0 ? account("dovecot") : currentAccount();
@@ -72,9 +73,14 @@ QString DovecotServer::runScript(const QStringList& arguments, bool& ok) const {
   QProcess script;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.remove(QStringLiteral("DOVECOT_PORT"));
+  environment.remove(QStringLiteral("DOVECOT_OAUTH2_KEY"));
   if (tls_) {
     environment.insert(QStringLiteral("DOVECOT_TLS_CERT"), tls_->certificate);
     environment.insert(QStringLiteral("DOVECOT_TLS_KEY"), tls_->key);
+  }
+  if (oauth2_) {
+    environment.insert(QStringLiteral("DOVECOT_OAUTH2_KEY"), QString::fromLatin1(oauth2_->key));
+    environment.insert(QStringLiteral("DOVECOT_OAUTH2_MECHANISMS"), oauth2_->mechanisms);
   }
   script.setProcessEnvironment(environment);
   script.start(QStringLiteral("bash"),

@@ -20,8 +20,15 @@ class DovecotServer {
     QString certificate;  // PEM files
     QString key;
   };
+  // With OAuth 2.0: access tokens signed with the HS256 key are taken by the mechanisms named
+  // (JSON Web Tokens whose "email" is the user, as tests/support/TokenEndpoint makes them).
+  struct OAuth2 {
+    QByteArray key;  // base64
+    QString mechanisms = QStringLiteral("xoauth2 oauthbearer");
+  };
   // Raises std::runtime_error with the server's log when it cannot start.
-  explicit DovecotServer(std::optional<Tls> tls = std::nullopt);
+  explicit DovecotServer(std::optional<Tls> tls = std::nullopt,
+                         std::optional<OAuth2> oauth2 = std::nullopt);
   ~DovecotServer();
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
@@ -54,6 +61,7 @@ class DovecotServer {
   quint16 port_ = 0;
   quint16 tlsPort_ = 0;
   std::optional<Tls> tls_;
+  std::optional<OAuth2> oauth2_;
   bool started_ = false;
   uid_t mailUid_ = 0;
   gid_t mailGid_ = 0;

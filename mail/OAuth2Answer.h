@@ -32,6 +32,7 @@ class EOAuth2Error : public Exception {
     SlowDown,              // device flow: ask less often
     AccessDenied,          // device flow: the person declined
     ExpiredCode,           // device flow: the code expired before the sign-in
+    NoRefreshToken,        // none stored, none given, or none in the device flow's answer
     Refused,               // any other error the endpoint answers
     BadAnswer,             // not JSON, no token, too long
   };

@@ -122,7 +122,8 @@ class Endpoint:
         now = int(time.time())
         key = base64.b64decode(config.get("signing_key") or config["key"])
         claims = {"sub": config["user"], "email": config["user"], "iat": now,
-                  "exp": now + config.get("lifetime", 3600), "scope": form.get("scope", "")}
+                  "exp": now + config.get("lifetime", 3600), "scope": form.get("scope", ""),
+                  "jti": secrets.token_hex(8)}
         body = {"token_type": "Bearer", "expires_in": config.get("lifetime", 3600),
                 "access_token": signed_token(key, claims)}
         if refresh:

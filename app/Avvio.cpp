@@ -8,6 +8,7 @@
 #include "db/IBQuery.h"
 #include "db/IBTransaction.h"
 #include "db/Transactions.h"
+#include "mail/KnownTlsServers.h"
 #include "mail/Pop3Session.h"
 #include "params/OrbIni22.h"
 #include "platform/Paths.h"
@@ -18,6 +19,7 @@ const QString kParameterFile = QStringLiteral("ParametriVelarin.ini");
 const QString kChiaveDimensioneMassima = QStringLiteral("DimensioneMassimaMessaggioMB");
 const QString kChiaveSicurezza = QStringLiteral("SicurezzaPOP3");
 const QString kChiaveCertificati = QStringLiteral("CertificatiPOP3");
+const QString kChiaveCartellaStato = QStringLiteral("CartellaStato");
 constexpr qint64 kDimensioneMassimaPredefinitaMB = 100;
 constexpr qint64 kByteInUnMB = 1024 * 1024;
 
@@ -77,29 +79,11 @@ void TSincroForm::ContinuaAvvio() {
   // Only the exact text "-1" makes the run delete what it imported.
   NonCancellareMessaggi = QueryAux1->FieldByName("NONCANCELLAREMESSAGGI").AsString() != "-1";
 
-  POP = std::make_unique<TPop3Session>();
-  POP->SetHost(QueryAux1->FieldByName("POP3").AsString());
-  POP->SetPort(portaPop3(QueryAux1->FieldByName("PORTAPOP3").AsString()));
-  POP->SetUsername(QueryAux1->FieldByName("NOMEACCOUNT").AsString());
-  POP->SetPassword(QueryAux1->FieldByName("PAROLACHIAVE").AsString());
-  POP->SetMaxMessageSize(dimensioneMassimaMessaggio_);
-  POP->SetTlsMode(sicurezzaPosta_);
-  POP->SetTrustedCertificates(certificatiPosta_);
-  try {
-    POP->Connect();
-  } catch (const Exception& failure) {
-    QString motivo = failure.message();
-    // Chosen by default, TLS that fails leaves the user two ways out: say them.
-    if (dynamic_cast<const EPop3TlsError*>(&failure) != nullptr &&
-        sicurezzaPosta_ == TPop3Session::TlsMode::Auto)
-      motivo += QStringLiteral(
-                    ". Per continuare: indicare in %1 il file PEM dell'autorità che "
-                    "ha emesso il certificato del server, oppure impostare %2=nessuna")
-                    .arg(kChiaveCertificati, kChiaveSicurezza);
-    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " + motivo,
-                Severity::Error);
+  if (!connettiPosta(QueryAux1->FieldByName("POP3").AsString(),
+                     portaPop3(QueryAux1->FieldByName("PORTAPOP3").AsString()),
+                     QueryAux1->FieldByName("NOMEACCOUNT").AsString(),
+                     QueryAux1->FieldByName("PAROLACHIAVE").AsString()))
     return;
-  }
 
   QueryAux1->Close();
   QueryAux1->SQL().clear();
@@ -118,18 +102,97 @@ void TSincroForm::ContinuaAvvio() {
   }
 }
 
+// Logs in to the mailbox; a failure is one line of the message log and ends the start-up.
+bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QString& utente,
+                                const QString& password) {
+  auto pop3 = std::make_unique<TPop3Session>();
+  pop3->SetHost(host);
+  pop3->SetPort(porta);
+  pop3->SetUsername(utente);
+  pop3->SetPassword(password);
+  pop3->SetMaxMessageSize(dimensioneMassimaMessaggio_);
+  pop3->SetTlsMode(sicurezzaPosta_);
+  pop3->SetTrustedCertificates(certificatiPosta_);
+  pop3->SetAfterImport(NonCancellareMessaggi ? TMailbox::AfterImport::Keep
+                                             : TMailbox::AfterImport::Delete);
+  // A server that spoke TLS before must offer it again (see TKnownTlsServers).
+  const TKnownTlsServers serverTls(cartellaStato_);
+  const QString protocollo = QStringLiteral("pop3");
+  QString danno;
+  pop3->SetTlsSeenBefore(serverTls.contains(protocollo, host, porta, &danno));
+  if (!danno.isEmpty())
+    AggiungiLog(QStringLiteral("Il file di stato %1 è danneggiato e non viene considerato: %2")
+                    .arg(QDir::toNativeSeparators(serverTls.filePath()), danno),
+                Severity::Warning);
+  try {
+    pop3->Connect();
+  } catch (const Exception& failure) {
+    QString motivo = failure.message();
+    // Chosen by default, TLS that fails leaves the user two ways out: say them.
+    if (dynamic_cast<const EPop3TlsError*>(&failure) != nullptr &&
+        sicurezzaPosta_ == TTlsMode::Auto)
+      motivo += serverTls.contains(protocollo, host, porta)
+                    ? QStringLiteral(
+                          ". Se il server ha davvero smesso di offrire la cifratura, "
+                          "cancellare il file %1")
+                          .arg(QDir::toNativeSeparators(serverTls.filePath()))
+                    : QStringLiteral(
+                          ". Per continuare: indicare in %1 il file PEM dell'autorità che "
+                          "ha emesso il certificato del server, oppure impostare %2=nessuna")
+                          .arg(kChiaveCertificati, kChiaveSicurezza);
+    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " + motivo,
+                Severity::Error);
+    return false;
+  }
+  if (pop3->Encrypted()) {
+    try {
+      serverTls.add(protocollo, host, porta);
+    } catch (const Exception& failure) {
+      AggiungiLog(QStringLiteral("Non è stato possibile ricordare che il server di posta %1 usa "
+                                 "la cifratura: %2")
+                      .arg(pop3->Server(), failure.message()),
+                  Severity::Warning);
+    }
+  } else {
+    AggiungiLog(QStringLiteral("Attenzione: la password della casella di posta è stata inviata "
+                               "in chiaro al server %1 (%2=%3): con un server che offre la "
+                               "cifratura usare %2=ssl o %2=starttls")
+                    .arg(pop3->Server(), kChiaveSicurezza,
+                         sicurezzaTesto_.isEmpty() ? QStringLiteral("auto") : sicurezzaTesto_),
+                Severity::Warning);
+  }
+  POP = std::move(pop3);
+  return true;
+}
+
 // One run at a time for a user and company on this machine: a second one alongside would import
 // the same messages again. The lock is taken before anything is touched (the company database
 // may even be created on opening) and it is keyed by what names the user and company: user,
 // company and the user registry's location, as the parameter file gives them.
+QString chiaveEsecuzione(TOrbIni22& parametri) {
+  const QString utente = parametri.ValoreConfigIni(QStringLiteral("Utente"), QStringLiteral("0"));
+  const QString ditta =
+      parametri.ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno"));
+  QStringList chiave{utente.trimmed(), ditta.trimmed().toUpper()};
+  for (const char* posizione : {"Nome Server", "Alias", "PercorsoDatabase", "Lettera Disco Server"})
+    chiave << parametri.ValoreConfigIni(QString::fromLatin1(posizione), QString()).trimmed();
+  return chiave.join(QLatin1Char('\n'));
+}
+
 bool TSincroForm::bloccaEsecuzione() {
   const QString utente = OrbIni22->ValoreConfigIni(QStringLiteral("Utente"), QStringLiteral("0"));
   const QString ditta =
       OrbIni22->ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno"));
-  QStringList chiave{utente.trimmed(), ditta.trimmed().toUpper()};
-  for (const char* posizione : {"Nome Server", "Alias", "PercorsoDatabase", "Lettera Disco Server"})
-    chiave << OrbIni22->ValoreConfigIni(QString::fromLatin1(posizione), QString()).trimmed();
-  bloccoEsecuzione_ = TRunLock::tryAcquire(chiave.join(QLatin1Char('\n')));
+  try {
+    bloccoEsecuzione_ = TRunLock::tryAcquire(chiaveEsecuzione(*OrbIni22));
+  } catch (const ERunLockUnusable& inutilizzabile) {
+    AggiungiLog(QStringLiteral("Importazione non avviata: al posto del file di blocco %1 c'è "
+                               "qualcosa che non è un file dell'account che esegue il programma "
+                               "(%2). Verificare chi l'ha creato e rimuoverlo")
+                    .arg(QDir::toNativeSeparators(inutilizzabile.path()), inutilizzabile.reason()),
+                Severity::Error);
+    return false;
+  }
   if (bloccoEsecuzione_) return true;
   AggiungiLog(QStringLiteral("Importazione della posta già in corso per l'utente %1 e la ditta %2: "
                              "questa esecuzione termina senza fare nulla")
@@ -158,14 +221,15 @@ bool TSincroForm::leggiImpostazioniPosta() {
 
   const QString sicurezza = OrbIni22->ValoreConfigIni(kChiaveSicurezza, QString()).trimmed();
   const QString modo = sicurezza.toLower();
+  sicurezzaTesto_ = modo;
   if (modo.isEmpty() || modo == QLatin1String("auto"))
-    sicurezzaPosta_ = TPop3Session::TlsMode::Auto;
+    sicurezzaPosta_ = TTlsMode::Auto;
   else if (modo == QLatin1String("ssl"))
-    sicurezzaPosta_ = TPop3Session::TlsMode::Implicit;
+    sicurezzaPosta_ = TTlsMode::Implicit;
   else if (modo == QLatin1String("starttls"))
-    sicurezzaPosta_ = TPop3Session::TlsMode::StartTls;
+    sicurezzaPosta_ = TTlsMode::StartTls;
   else if (modo == QLatin1String("nessuna"))
-    sicurezzaPosta_ = TPop3Session::TlsMode::None;
+    sicurezzaPosta_ = TTlsMode::None;
   else
     return nonValido(kChiaveSicurezza, sicurezza,
                      QStringLiteral("valori ammessi: auto, ssl, starttls, nessuna"));
@@ -181,6 +245,8 @@ bool TSincroForm::leggiImpostazioniPosta() {
         Severity::Error);
     return false;
   }
+  cartellaStato_ = TStateFolder(TStateFolder::locate(
+      OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()), PercorsoBinIniziale));
   return true;
 }
 

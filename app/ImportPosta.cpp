@@ -1,6 +1,7 @@
 // The import of the mailbox: each waiting message becomes an .eml file, a POSTARIC row, a
 // CONTATT row and an archive document linked to it, then is deleted unless the settings keep
 // it. Deletions take effect only at the final QUIT, so a failure deletes nothing.
+#include <QDir>
 #include <QLocale>
 
 #include "app/Sincro.h"
@@ -8,8 +9,8 @@
 #include "archive/DocEsterniCollAccess.h"
 #include "archive/PercorsiBaseAccess.h"
 #include "db/IBSQL.h"
-#include "mail/Pop3Session.h"
 #include "params/OrbIni22.h"
+#include "platform/DurableFile.h"
 #include "platform/Paths.h"
 #include "platform/RegionalFormat.h"
 
@@ -91,14 +92,25 @@ bool TSincroForm::ImportDefault() {
   const auto testDoppione = preparaComando(database, transaction, kTestDoppione);
 
   const QChar separatoreOra = timeSeparator();
-  const int totale = POP->CheckMessages();
-  for (int n = 1; n <= totale; ++n) {
+  // The messages the server lists, never more, whatever count it claimed besides.
+  const QList<TMailboxEntry> messaggi = POP->List();
+  if (POP->ClaimedCount() >= 0 && POP->ClaimedCount() != messaggi.size())
+    AggiungiLog(QStringLiteral("Il server di posta %1 dichiara %2 messaggi ma ne elenca %3: si "
+                               "importano quelli elencati")
+                    .arg(POP->Server())
+                    .arg(POP->ClaimedCount())
+                    .arg(messaggi.size()),
+                Severity::Warning);
+  for (qsizetype indice = 0; indice < messaggi.size(); ++indice) {
+    const TMailboxEntry& messaggio = messaggi[indice];
+    const qint64 n = messaggio.id;
     Msg.Clear();
     // A message not retrieved stays alone on the server, for a later run.
-    const TPop3Session::Retrieval scaricato = POP->Retrieve(n, Msg);
+    QByteArray grezzo;
+    const TMailbox::Retrieval scaricato = POP->Retrieve(messaggio, grezzo);
     // The next messages travel while this one is stored (when the server pipelines).
-    POP->RetrieveAhead(n + 1, totale);
-    if (scaricato == TPop3Session::Retrieval::Refused) {
+    POP->RetrieveAhead(messaggi, indice + 1);
+    if (scaricato == TMailbox::Retrieval::Refused) {
       AggiungiLog(QStringLiteral("Messaggio %1 non scaricato, lasciato sul server: %2")
                       .arg(n)
                       .arg(POP->LastReply()),
@@ -106,11 +118,12 @@ bool TSincroForm::ImportDefault() {
       ++Conteggi.lasciatiSulServer;
       continue;
     }
-    if (scaricato == TPop3Session::Retrieval::TooLarge) {
-      AggiungiLog(messaggioTroppoGrande(n), Severity::Warning);
+    if (scaricato == TMailbox::Retrieval::TooLarge) {
+      AggiungiLog(messaggioTroppoGrande(messaggio), Severity::Warning);
       ++Conteggi.lasciatiSulServer;
       continue;
     }
+    Msg.LoadFromBytes(std::move(grezzo));
     const QString contatore = OrbIni22->ValoreGeneratore(kContatoreContatti);
     // Never save or register a message under an empty number or an earlier one.
     if (contatore.isEmpty())
@@ -138,7 +151,7 @@ bool TSincroForm::ImportDefault() {
     }
 
     const QString fileEml = PercorsoEmail + contatore + ".eml";
-    Msg.SaveToFile(fileEml);
+    salvaEml(fileEml, contatore, n);
 
     insertPostaric->ParamByName("DATA").SetAsDateTime(dati.dataOra);
     insertPostaric->ParamByName("ORA").SetAsDateTime(dati.dataOra);
@@ -170,8 +183,9 @@ bool TSincroForm::ImportDefault() {
     });
 
     ++Conteggi.importati;
-    // Only now, after its last commit; the server removes it only at the final QUIT.
-    if (!NonCancellareMessaggi) POP->MarkForDeletion(n);
+    // Only now, after its last commit: deleted (POP3: at the final QUIT), moved or left, as the
+    // settings say.
+    POP->Imported(messaggio);
   }
   POP->Disconnect();
   Conteggi.completata = true;
@@ -180,22 +194,39 @@ bool TSincroForm::ImportDefault() {
 
 // The message-log line of a message over the size limit, as the server announced it or as its
 // reply turned out.
-QString TSincroForm::messaggioTroppoGrande(int numero) {
+QString TSincroForm::messaggioTroppoGrande(const TMailboxEntry& messaggio) {
   const QLocale italiano(QLocale::Italian, QLocale::Italy);
-  const qint64 annunciati = POP->MessageSize(numero);
+  const qint64 annunciati = messaggio.size;
   const qint64 limite = POP->MaxMessageSize();
   const QString limiteMB = italiano.toString(limite / (1024 * 1024));
   if (annunciati > limite)
     return QStringLiteral(
                "Messaggio %1 non scaricato, lasciato sul server: %2 byte, oltre il "
                "limite di %3 MB")
-        .arg(numero)
+        .arg(messaggio.id)
         .arg(italiano.toString(annunciati), limiteMB);
   return QStringLiteral(
              "Messaggio %1 non scaricato, lasciato sul server: la risposta del server "
              "supera il limite di %2 MB (il server aveva annunciato %3 byte)")
-      .arg(numero)
+      .arg(messaggio.id)
       .arg(limiteMB, italiano.toString(annunciati));
+}
+
+// Saves the message's .eml; a name already taken means the contact counter is behind the files
+// saved so far (a company database restored from a backup): the older file is the only raw copy
+// of its message, so it is left alone and the run stops before any row is written.
+void TSincroForm::salvaEml(const QString& fileEml, const QString& contatore, qint64 messaggio) {
+  try {
+    Msg.SaveToFile(fileEml);
+  } catch (const EFileExists&) {
+    throw Exception(
+        QStringLiteral("Il file %1 esiste già: il contatore %2 (%3) è indietro rispetto ai "
+                       "messaggi già salvati in %4. L'amministratore deve portarlo oltre il "
+                       "numero dell'ultimo file .eml; il messaggio %5 resta sul server.")
+            .arg(QDir::toNativeSeparators(fileEml), kContatoreContatti, contatore,
+                 QDir::toNativeSeparators(PercorsoEmail))
+            .arg(messaggio));
+  }
 }
 
 void TSincroForm::impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati) {

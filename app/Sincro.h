@@ -11,9 +11,10 @@
 #include "db/IBQuery.h"
 #include "db/IBTransaction.h"
 #include "mail/InternetMessage.h"
-#include "mail/Pop3Session.h"
+#include "mail/Mailbox.h"
 #include "params/OrbIni22.h"
 #include "platform/RunLock.h"
+#include "platform/StateFolder.h"
 #include "platform/UserInteraction.h"
 
 class QPlainTextEdit;
@@ -115,7 +116,7 @@ class TSincroForm : public QWidget {
   TPercorsiBaseAccess* FPercorsiBaseAccess = nullptr;
   TDocEsterniCollAccess* FDocEsterniCollAccess = nullptr;
   // The mailbox and the message being imported.
-  std::unique_ptr<TPop3Session> POP;
+  std::unique_ptr<TMailbox> POP;
   TInternetMessage Msg;
   // Messages imported, duplicate and left on the server by this run, for the run log.
   ContatoriImportazione Conteggi;
@@ -124,7 +125,10 @@ class TSincroForm : public QWidget {
   bool bloccaEsecuzione();
   bool leggiImpostazioniPosta();
   void apriTransazioni();
-  QString messaggioTroppoGrande(int numero);
+  bool connettiPosta(const QString& host, quint16 porta, const QString& utente,
+                     const QString& password);
+  QString messaggioTroppoGrande(const TMailboxEntry& messaggio);
+  void salvaEml(const QString& fileEml, const QString& contatore, qint64 messaggio);
   void impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati);
   void registraAllegato(int codice, const QString& nomeFile, TDateTime dataOra);
   // The run log's outcome of a run that no failure ended.
@@ -139,12 +143,19 @@ class TSincroForm : public QWidget {
   // The largest message retrieved, in bytes (DimensioneMassimaMessaggioMB of the parameter file).
   qint64 dimensioneMassimaMessaggio_ = 0;
   // How the mailbox connection is made secure (SicurezzaPOP3, CertificatiPOP3).
-  TPop3Session::TlsMode sicurezzaPosta_ = TPop3Session::TlsMode::Auto;
+  TTlsMode sicurezzaPosta_ = TTlsMode::Auto;
+  QString sicurezzaTesto_;  // the value as the parameter file writes it
   QString certificatiPosta_;
+  // What the program remembers between runs (CartellaStato).
+  TStateFolder cartellaStato_{QString()};
   // The two transactions of the queries; they have no owner and last as long as the run.
   std::unique_ptr<TIBTransaction> transazioneAux1_;
   std::unique_ptr<TIBTransaction> transazioneAux2_;
 };
+
+// What names the job of a parameter file for the run lock: user, company and the user
+// registry's location, as the file gives them.
+QString chiaveEsecuzione(TOrbIni22& parametri);
 
 // The line AppendLog writes for text at moment, in the regional formats of locale.
 QString rigaLog(const QString& text, const QDateTime& moment, const QLocale& locale);

@@ -6,6 +6,7 @@
 // lines go to standard error, the server dialog counts as cancelled, and the process ends after
 // the run instead of leaving the window open.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -28,6 +29,9 @@ void quietSetUp(QtMsgType type, const QMessageLogContext& context, const QString
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A connection reset while TLS writes to it must be a failed write, not the end of the process
+  // (OpenSSL writes to the socket with write(); cron does not ignore SIGPIPE as systemd does).
+  std::signal(SIGPIPE, SIG_IGN);
   // --version and --help answer on standard output before anything is read, opened or shown.
   if (const auto information = informativeOutput(argc, argv)) return printInformation(*information);
   SetCommandLine(argc, argv);

@@ -1,10 +1,8 @@
 #include "mail/EmlFile.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
 
-#include "platform/Errors.h"
+#include "platform/DurableFile.h"
 
 namespace {
 
@@ -24,32 +22,26 @@ qint64 emlFileSize(QByteArrayView raw) {
 }
 
 void writeEmlFile(const QString& path, QByteArrayView raw) {
-  QSaveFile file(path);
-  const auto failed = [&](const QString& reason) {
-    return EInOutError(
-        QStringLiteral("Cannot write the file %1: %2").arg(QDir::toNativeSeparators(path), reason));
-  };
-  if (!file.open(QIODevice::WriteOnly)) throw failed(file.errorString());
-  bool ok = true;
-  const auto write = [&](QByteArrayView piece) {
-    ok = ok && file.write(piece.data(), piece.size()) == piece.size();
-  };
+  // Readable by the other programs of the installation, as far as the umask allows.
+  TDurableFile file(path, 0666);
   // Pieces between the lines that begin with ".", each such line after a "." of its own.
   qsizetype start = 0;
-  if (raw.startsWith('.')) write(".");
+  if (raw.startsWith('.')) file.write(".");
   for (qsizetype lf = raw.indexOf('\n'); lf >= 0 && lf + 1 < raw.size();
        lf = raw.indexOf('\n', lf + 1)) {
     if (raw[lf + 1] != '.') continue;
-    write(raw.sliced(start, lf + 1 - start));
-    write(".");
+    file.write(raw.sliced(start, lf + 1 - start));
+    file.write(".");
     start = lf + 1;
   }
-  write(raw.sliced(start));
-  if (needsLineEnd(raw)) write("\r\n");
-  write(".\r\n");
-  if (!ok || !file.commit()) throw failed(file.errorString());
-  const qint64 expected = emlFileSize(raw);
-  const qint64 written = QFileInfo(path).size();
-  if (written != expected)
-    throw failed(QStringLiteral("%1 bytes on disk instead of %2").arg(written).arg(expected));
+  file.write(raw.sliced(start));
+  if (needsLineEnd(raw)) file.write("\r\n");
+  file.write(".\r\n");
+  if (file.written() != emlFileSize(raw))
+    throw EInOutError(QStringLiteral("Cannot write the file %1: %2 bytes instead of %3")
+                          .arg(QDir::toNativeSeparators(path))
+                          .arg(file.written())
+                          .arg(emlFileSize(raw)));
+  // An older message's file under this name is its only raw copy: never replaced.
+  file.commit(TDurableFile::Replace::Forbidden);
 }

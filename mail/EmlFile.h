@@ -7,8 +7,9 @@
 #include <QByteArrayView>
 #include <QString>
 
-// Writes the file beside the target and renames it over it after syncing, so the file is
-// either complete or not there; then checks its size. Raises EInOutError.
+// Writes the file durably under its name (see TDurableFile), never over an existing one: a name
+// already taken raises EFileExists and leaves what is there untouched; any other failure
+// raises EInOutError.
 void writeEmlFile(const QString& path, QByteArrayView raw);
 // The bytes writeEmlFile writes for raw.
 qint64 emlFileSize(QByteArrayView raw);

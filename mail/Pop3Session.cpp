@@ -1,5 +1,6 @@
 #include "mail/Pop3Session.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "mail/InternetMessage.h"
@@ -136,6 +137,8 @@ void TPop3Session::Connect() {
   lastReply_.clear();
   capabilities_.clear();
   listed_ = false;
+  claimed_ = -1;
+  listing_.clear();
   announcedSizes_.clear();
 
   const TlsStep tls = PlanTls(tlsMode_, port_);
@@ -216,6 +219,15 @@ void TPop3Session::startTls(TlsStep step) {
   if (step != TlsStep::StartTlsRequired && step != TlsStep::StartTlsIfOffered) return;
   const QString name = QStringLiteral("STLS");
   if (!offers(name)) {
+    if (step == TlsStep::StartTlsIfOffered && tlsSeenBefore_) {
+      // Someone between us and the server may have taken STLS out of the answer to read the
+      // password: a server that spoke TLS before is not believed to have stopped.
+      Drop();
+      throw EPop3TlsError(
+          QStringLiteral("The mail server %1 no longer offers STLS, although it was reached over "
+                         "TLS before: the connection may have been tampered with")
+              .arg(where()));
+    }
     if (step == TlsStep::StartTlsIfOffered) return;
     Drop();
     throw EPop3TlsError(
@@ -253,7 +265,7 @@ void TPop3Session::readCapabilities() {
   }
 }
 
-int TPop3Session::CheckMessages() {
+qint64 TPop3Session::CheckMessages() {
   const QString name = QStringLiteral("STAT");
   const Reply reply = command("STAT", name);
   if (!reply.positive) refused(name, reply);
@@ -265,8 +277,14 @@ int TPop3Session::CheckMessages() {
   if (!ok || count < 0)
     throw EPop3Error(QStringLiteral("The mail server %1 gave an unreadable answer to STAT: %2")
                          .arg(where(), reply.text));
-  count_ = count > INT_MAX ? INT_MAX : static_cast<int>(count);
-  return count_;
+  claimed_ = count;
+  return count;
+}
+
+QList<TMailboxEntry> TPop3Session::List() {
+  CheckMessages();
+  ensureListed();
+  return listing_;
 }
 
 // Messages are retrieved and deleted only by the numbers LIST gave, and LIST tells each one's
@@ -274,7 +292,10 @@ int TPop3Session::CheckMessages() {
 void TPop3Session::ensureListed() {
   if (listed_) return;
   const QString name = QStringLiteral("LIST");
-  const qint64 expected = qint64(count_) * kListingBytesPerMessage;
+  // What STAT claims sets the deadline, within what a listing may be at all.
+  const qint64 expected =
+      std::clamp<qint64>(claimed_, 0, kMaxListingBytes / kListingBytesPerMessage) *
+      kListingBytesPerMessage;
   const auto until = deadline(expected);
   const Reply reply = command("LIST", name, expected);
   if (!reply.positive) refused(name, reply);
@@ -285,7 +306,11 @@ void TPop3Session::ensureListed() {
     bool numberOk = false, sizeOk = false;
     const int number = fields[0].toInt(&numberOk);
     const qint64 size = fields[1].toLongLong(&sizeOk);
-    if (numberOk && sizeOk && number > 0 && size >= 0) announcedSizes_.insert(number, size);
+    // A number listed twice counts once: the server's list is not trusted to be sound.
+    if (numberOk && sizeOk && number > 0 && size >= 0 && !announcedSizes_.contains(number)) {
+      announcedSizes_.insert(number, size);
+      listing_.append({number, size, QString()});
+    }
   }
   listed_ = true;
 }
@@ -323,24 +348,30 @@ void TPop3Session::sendAhead(const QByteArray& line, Pending pending) {
   pending_.push_back(pending);
 }
 
-void TPop3Session::RetrieveAhead(int first, int last) {
+void TPop3Session::RetrieveAhead(const QList<TMailboxEntry>& list, qsizetype from) {
   requireConnected();
   if (!Pipelining()) return;
   int inFlight = 0;
   qint64 bytesInFlight = 0;
   for (const Pending& pending : pending_) {
-    if (pending.retrieval) {
-      ++inFlight;
-      bytesInFlight += pending.announced;
-      first = std::max(first, pending.number + 1);
-    }
+    if (!pending.retrieval) continue;
+    ++inFlight;
+    bytesInFlight += pending.announced;
   }
-  for (int number = first; number <= last && inFlight < kAheadMessages; ++number) {
+  // Past the last retrieval on its way: the list is worked through in its order.
+  if (const auto last = std::find_if(pending_.rbegin(), pending_.rend(),
+                                     [](const Pending& pending) { return pending.retrieval; });
+      last != pending_.rend()) {
+    while (from < list.size() && list[from].id != last->number) ++from;
+    ++from;
+  }
+  for (qsizetype index = from; index < list.size() && inFlight < kAheadMessages; ++index) {
+    const qint64 id = list[index].id;
     qint64 announced = 0;
-    if (!retrievable(number, announced)) continue;
+    if (id > INT_MAX || !retrievable(static_cast<int>(id), announced)) continue;
     // One message always, however large; more only within the window's bytes.
     if (inFlight > 0 && bytesInFlight + announced > kAheadBytes) break;
-    sendAhead("RETR " + QByteArray::number(number), {true, number, announced});
+    sendAhead("RETR " + QByteArray::number(id), {true, static_cast<int>(id), announced});
     ++inFlight;
     bytesInFlight += announced;
   }
@@ -397,6 +428,11 @@ TPop3Session::Retrieval TPop3Session::RetrieveRaw(int number, QByteArray& raw) {
   return Retrieval::Retrieved;
 }
 
+TPop3Session::Retrieval TPop3Session::Retrieve(const TMailboxEntry& entry, QByteArray& raw) {
+  if (entry.id < 1 || entry.id > INT_MAX) return Retrieval::Refused;
+  return RetrieveRaw(static_cast<int>(entry.id), raw);
+}
+
 TPop3Session::Retrieval TPop3Session::Retrieve(int number, TInternetMessage& message) {
   QByteArray raw;
   const Retrieval result = RetrieveRaw(number, raw);
@@ -423,6 +459,11 @@ void TPop3Session::MarkForDeletion(int number) {
   }
   if (number < 1 || MessageSize(number) < 0) return;
   sendAhead("DELE " + QByteArray::number(number), {false, number, 0});
+}
+
+void TPop3Session::Imported(const TMailboxEntry& entry) {
+  if (afterImport_ == AfterImport::Delete && entry.id >= 1 && entry.id <= INT_MAX)
+    MarkForDeletion(static_cast<int>(entry.id));
 }
 
 void TPop3Session::Disconnect() {

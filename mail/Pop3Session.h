@@ -10,11 +10,14 @@
 //
 // The connection is made secure as the TLS mode says: implicit TLS, or STLS (RFC 2595) before
 // the user name is sent; the server's certificate is always verified, and once TLS has been
-// tried there is no way back to plain text.
+// tried there is no way back to plain text. A server known to have spoken TLS before must offer
+// it again: without STLS the session ends before the user name is sent.
 //
 // Instead of USER and PASS the session can sign in with an OAuth 2.0 access token (SASL
 // XOAUTH2 or OAUTHBEARER, RFC 5034's AUTH), only under TLS and only by a mechanism the server
 // lists; it never falls back to the password.
+//
+// The messages are those LIST gives, whatever STAT claims.
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -23,6 +26,7 @@
 #include <deque>
 #include <memory>
 
+#include "mail/Mailbox.h"
 #include "mail/Pop3Error.h"
 #include "mail/Pop3Transport.h"
 
@@ -31,7 +35,7 @@ class TOAuth2SignIn;
 class TMultilineDecoder;
 class TPop3Wire;
 
-class TPop3Session {
+class TPop3Session : public TMailbox {
  public:
   static constexpr quint16 kDefaultPort = 110;
   static constexpr std::chrono::seconds kDefaultReadTimeout{60};
@@ -43,25 +47,13 @@ class TPop3Session {
   static constexpr int kAheadMessages = 8;
   static constexpr qint64 kAheadBytes = 4 * 1024 * 1024;
 
-  // How the connection is made secure.
-  enum class TlsMode {
-    Auto,      // implicit TLS on port 995, else STLS when the server offers it, else plain
-    Implicit,  // TLS from the first byte, on the configured port
-    StartTls,  // STLS, required: a server that does not offer it is refused
-    None,      // plain text
-  };
+  using TlsMode = TTlsMode;
   // What Connect does for a mode on a port.
   enum class TlsStep { Implicit, StartTlsRequired, StartTlsIfOffered, Plain };
   static TlsStep PlanTls(TlsMode mode, quint16 port);
 
-  enum class Retrieval {
-    Retrieved,  // the message is there, byte for byte
-    Refused,    // the server answered negatively, or does not list the number: nothing changed
-    TooLarge,   // over the size limit, announced or while read: nothing kept, nothing changed
-  };
-
   TPop3Session();
-  ~TPop3Session();  // drops the connection without QUIT
+  ~TPop3Session() override;  // drops the connection without QUIT
   TPop3Session(const TPop3Session&) = delete;
   TPop3Session& operator=(const TPop3Session&) = delete;
 
@@ -83,8 +75,12 @@ class TPop3Session {
   // A PEM file of certificates trusted besides the system's store (empty: none).
   void SetTrustedCertificates(const QString& pemFile) { trustedCertificates_ = pemFile; }
   // The largest message retrieved, in bytes (negative: no limit).
-  qint64 MaxMessageSize() const { return maxMessageSize_; }
+  qint64 MaxMessageSize() const override { return maxMessageSize_; }
   void SetMaxMessageSize(qint64 bytes) { maxMessageSize_ = bytes; }
+  // Keep or Delete (on the final QUIT) each message marked imported.
+  void SetAfterImport(AfterImport after) { afterImport_ = after; }
+  // The server was reached over TLS before: with TlsMode::Auto it must offer STLS again.
+  void SetTlsSeenBefore(bool seen) { tlsSeenBefore_ = seen; }
 
   // The overall deadline of a command that moves expectedBytes: twice the read timeout plus the
   // time those bytes take at kSlowestBytesPerSecond (2 min + 32 s per MB with the defaults).
@@ -94,14 +90,19 @@ class TPop3Session {
   // the capabilities (a server without CAPA is fine) and logs in with USER and PASS. Returns
   // only when logged in. A connection that cannot be made secure raises EPop3TlsError before
   // the user name is sent.
-  void Connect();
+  void Connect() override;
   bool Connected() const { return wire_ != nullptr; }
-  bool Encrypted() const;
+  bool Encrypted() const override;
   // Capability lines of the server's CAPA answer (empty when it has none).
   const QStringList& Capabilities() const { return capabilities_; }
 
-  // STAT: the number of messages in the mailbox; a negative reply raises.
-  int CheckMessages();
+  // STAT: the number of messages the server claims; a negative reply raises.
+  qint64 CheckMessages();
+  // STAT, then LIST: the messages LIST gives, in its order, with their sizes. A negative reply
+  // raises.
+  QList<TMailboxEntry> List() override;
+  // What STAT claimed (-1 before it was asked).
+  qint64 ClaimedCount() const override { return claimed_; }
   // The size of message n as the server's LIST announces it (LIST is sent once, before the
   // first retrieval or deletion); -1 when the server does not list that number.
   qint64 MessageSize(int number);
@@ -110,28 +111,32 @@ class TPop3Session {
   Retrieval Retrieve(int number, TInternetMessage& message);
   // The same, giving the retrieved bytes.
   Retrieval RetrieveRaw(int number, QByteArray& raw);
+  Retrieval Retrieve(const TMailboxEntry& entry, QByteArray& raw) override;
   // DELE n: marks the message; the result tells whether the server accepted it.
   bool Delete(int number);
 
   // The server lists PIPELINING among its capabilities (RFC 2449): commands may be sent
   // without waiting for the answers to those before them.
   bool Pipelining() const;
-  // When the server pipelines: sends RETR for the messages from first to last that are not on
-  // their way yet, within the window (kAheadMessages, kAheadBytes), so that they travel while
-  // the caller works; Retrieve then reads their replies. Otherwise nothing.
-  void RetrieveAhead(int first, int last);
+  // When the server pipelines: sends RETR for the messages of list from index `from` on that
+  // are not on their way yet, within the window (kAheadMessages, kAheadBytes), so that they
+  // travel while the caller works; Retrieve then reads their replies. Otherwise nothing.
+  void RetrieveAhead(const QList<TMailboxEntry>& list, qsizetype from) override;
   // DELE n whose answer is not waited for when the server pipelines (it is read before the next
   // reply the caller needs); Delete otherwise. Like every deletion it takes effect only with
   // QUIT.
   void MarkForDeletion(int number);
+  // MarkForDeletion when the settings delete imported messages; nothing when they keep them.
+  void Imported(const TMailboxEntry& entry) override;
   // QUIT (a failure of it is swallowed), then close: marked messages are removed.
-  void Disconnect();
+  void Disconnect() override;
   // Closes the connection without any further command: marked messages stay.
-  void Drop();
+  void Drop() override;
 
   // The server's last reply line ("+OK ..." or "-ERR ..."), or why nothing was asked, for
   // reports.
-  const QString& LastReply() const { return lastReply_; }
+  QString LastReply() const override { return lastReply_; }
+  QString Server() const override { return where(); }
 
  private:
   struct Reply {
@@ -183,12 +188,15 @@ class TPop3Session {
   qint64 maxMessageSize_ = -1;
   TlsMode tlsMode_ = TlsMode::Auto;
   QString trustedCertificates_;
+  AfterImport afterImport_ = AfterImport::Keep;
+  bool tlsSeenBefore_ = false;
 
   std::unique_ptr<TPop3Wire> wire_;
   QStringList capabilities_;
   QString lastReply_;
-  int count_ = 0;                      // from STAT
+  qint64 claimed_ = -1;                // from STAT
   bool listed_ = false;                // LIST has been read
+  QList<TMailboxEntry> listing_;       // from LIST, in its order
   QHash<int, qint64> announcedSizes_;  // from LIST
   std::deque<Pending> pending_;        // in the order they were sent
 };

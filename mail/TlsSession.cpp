@@ -95,18 +95,27 @@ TTlsSession::~TTlsSession() = default;
 
 void TTlsSession::fail(int result, const char* during) {
   const int error = SSL_get_error(ssl_.get(), result);
+  const int systemError = errno;
   const long verified = SSL_get_verify_result(ssl_.get());
   const QString queued = openSslErrors();
-  if (verified != X509_V_OK) throw ETlsError(certificateProblem(verified, host_));
-  if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && queued.isEmpty()) ||
-      queued.contains(QLatin1String("unexpected eof"))) {
-    if (std::strcmp(during, "handshake") == 0)
+  const bool handshaking = std::strcmp(during, "handshake") == 0;
+  if (handshaking && verified != X509_V_OK) throw ETlsError(certificateProblem(verified, host_));
+  const bool closed = error == SSL_ERROR_ZERO_RETURN ||
+                      (error == SSL_ERROR_SYSCALL && queued.isEmpty() && systemError == 0) ||
+                      queued.contains(QLatin1String("unexpected eof"));
+  if (handshaking) {
+    if (closed)
       throw ETlsError(QStringLiteral("the server closed the connection during the TLS handshake"));
-    throw ETransportError(QStringLiteral("the server closed the connection"));
+    if (error == SSL_ERROR_SYSCALL && queued.isEmpty())
+      throw ETransportError(QString::fromLocal8Bit(std::strerror(systemError)));
+    throw ETlsError(QStringLiteral("the TLS handshake failed (%1)").arg(queued));
   }
-  if (error == SSL_ERROR_SYSCALL)
-    throw ETransportError(QString::fromLocal8Bit(std::strerror(errno)));
-  throw ETlsError(QStringLiteral("the TLS %1 failed (%2)").arg(QLatin1String(during), queued));
+  // Once the connection is secure, whatever breaks it is a lost connection like any other.
+  if (closed) throw ETransportError(QStringLiteral("the server closed the connection"));
+  if (error == SSL_ERROR_SYSCALL && queued.isEmpty())
+    throw ETransportError(QString::fromLocal8Bit(std::strerror(systemError)));
+  throw ETransportError(
+      QStringLiteral("the TLS %1 failed (%2)").arg(QLatin1String(during), queued));
 }
 
 // What OpenSSL needs before a call that did not complete can go on; other outcomes raise.
@@ -119,12 +128,14 @@ TTlsSession::Step TTlsSession::pending(int result, const char* during) {
 
 TTlsSession::Step TTlsSession::handshake() {
   ERR_clear_error();
+  errno = 0;
   const int result = SSL_connect(ssl_.get());
   return result == 1 ? Step::Done : pending(result, "handshake");
 }
 
 qsizetype TTlsSession::read(char* buffer, qsizetype size, Step& step) {
   ERR_clear_error();
+  errno = 0;
   size_t got = 0;
   const int result = SSL_read_ex(ssl_.get(), buffer, static_cast<size_t>(size), &got);
   step = result == 1 ? Step::Done : pending(result, "read");
@@ -133,6 +144,7 @@ qsizetype TTlsSession::read(char* buffer, qsizetype size, Step& step) {
 
 qsizetype TTlsSession::write(const char* data, qsizetype size, Step& step) {
   ERR_clear_error();
+  errno = 0;
   size_t sent = 0;
   const int result = SSL_write_ex(ssl_.get(), data, static_cast<size_t>(size), &sent);
   step = result == 1 ? Step::Done : pending(result, "write");

@@ -34,7 +34,8 @@ class TTlsSession {
   // One step of the handshake; raises ETlsError with the reason in plain words.
   Step handshake();
   // One step of a read: bytes (> 0), or 0 with what is needed before the next try. The server
-  // closing the connection raises ETransportError, other failures ETlsError.
+  // closing or breaking the connection, or TLS failing on it, raises ETransportError: after the
+  // handshake every failure is a lost connection.
   qsizetype read(char* buffer, qsizetype size, Step& step);
   qsizetype write(const char* data, qsizetype size, Step& step);
 

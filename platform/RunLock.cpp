@@ -12,33 +12,61 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Errors.h"
-
 namespace {
 
-// The machine-wide folder for lock files when there is one that everybody may write to, else
-// the temporary folder.
+QString errnoText(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The service's runtime folder when systemd gives one, else the machine-wide folder for lock
+// files when there is one that everybody may write to, else the temporary folder.
 QString lockFolder() {
+  const QString runtime = qEnvironmentVariable("RUNTIME_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+  if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return QDir::cleanPath(runtime);
   const QFileInfo runLock(QStringLiteral("/run/lock"));
   if (runLock.isDir() && runLock.isWritable()) return runLock.filePath();
   return QDir::tempPath();
 }
 
-// Opens the lock file, creating it readable by every user (a lock needs no write access, so
-// runs under other accounts can take it too). A file left by another account is opened, not
-// created: the sticky lock folder forbids creating over it.
-int openLockFile(const QByteArray& path) {
+// Why what was opened is not a lock file of ours; empty when it is one.
+QString unusable(const struct stat& status) {
+  if (S_ISFIFO(status.st_mode)) return QStringLiteral("it is a FIFO, not a regular file");
+  if (S_ISDIR(status.st_mode)) return QStringLiteral("it is a folder, not a regular file");
+  if (!S_ISREG(status.st_mode)) return QStringLiteral("it is not a regular file");
+  if (status.st_uid != ::geteuid())
+    return QStringLiteral("it belongs to another account (user id %1)").arg(status.st_uid);
+  return QString();
+}
+
+// Opens the lock file without following a link and without waiting, creating it readable by
+// its owner only (another account could otherwise hold it locked for ever).
+int openLockFile(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::fchmod(fd, 0644);  // whatever the umask
-      return fd;
+    int fd = ::open(name.constData(), kFlags);
+    if (fd < 0 && errno == ELOOP)
+      throw ERunLockUnusable(path, QStringLiteral("it is a symbolic link"));
+    if (fd < 0 && errno != ENOENT) throw ERunLockUnusable(path, errnoText(errno));
+    if (fd < 0) fd = ::open(name.constData(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) continue;  // made by another run just now: open that one
+    if (fd < 0)
+      throw Exception(
+          QStringLiteral("Cannot create the lock file %1: %2").arg(path, errnoText(errno)));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw Exception(
+          QStringLiteral("Cannot read the lock file %1: %2").arg(path, errnoText(error)));
     }
-    if (errno != EEXIST) return -1;
+    if (const QString reason = unusable(status); !reason.isEmpty()) {
+      ::close(fd);
+      throw ERunLockUnusable(path, reason);
+    }
+    return fd;
   }
-  return -1;
+  throw Exception(QStringLiteral("Cannot create the lock file %1: it keeps changing").arg(path));
 }
 
 }  // namespace
@@ -56,10 +84,7 @@ std::unique_ptr<TRunLock> TRunLock::tryAcquire(const QString& key) {
   const QString path = filePath(key);
   const QByteArray encoded = QFile::encodeName(path);
   for (;;) {
-    const int fd = openLockFile(encoded);
-    if (fd < 0)
-      throw Exception(QStringLiteral("Cannot open the lock file %1: %2")
-                          .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    const int fd = openLockFile(path);
     int locked;
     do {
       locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -68,12 +93,11 @@ std::unique_ptr<TRunLock> TRunLock::tryAcquire(const QString& key) {
       const int error = errno;
       ::close(fd);
       if (error == EWOULDBLOCK) return nullptr;
-      throw Exception(QStringLiteral("Cannot lock the file %1: %2")
-                          .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+      throw Exception(QStringLiteral("Cannot lock the file %1: %2").arg(path, errnoText(error)));
     }
     struct stat opened {
     }, named{};
-    if (::fstat(fd, &opened) == 0 && ::stat(encoded.constData(), &named) == 0 &&
+    if (::fstat(fd, &opened) == 0 && ::lstat(encoded.constData(), &named) == 0 &&
         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
       return std::unique_ptr<TRunLock>(new TRunLock(fd, encoded));
     ::close(fd);  // removed under us: take the new one
@@ -81,8 +105,7 @@ std::unique_ptr<TRunLock> TRunLock::tryAcquire(const QString& key) {
 }
 
 TRunLock::~TRunLock() {
-  // Removed while still locked, so nobody can lock it in between (see tryAcquire); another
-  // account's file in the sticky lock folder stays, which does no harm.
+  // Removed while still locked, so nobody can lock it in between (see tryAcquire).
   ::unlink(path_.constData());
   ::close(fd_);
 }

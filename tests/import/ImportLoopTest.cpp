@@ -7,6 +7,7 @@
 
 #include "app/Sincro.h"
 #include "db/Transactions.h"
+#include "mail/Pop3Session.h"
 #include "params/OrbIni22.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ImportScenario.h"
@@ -34,14 +35,18 @@ class FormForImport : public TSincroForm {
     Destinatario = "Segreteria";
     Linea = 3;
     NumUtente = ImportScenario::kUtente;
-    POP = std::make_unique<TPop3Session>();
-    POP->SetHost("127.0.0.1");
-    POP->SetPort(port);
-    POP->SetUsername("mario");
-    POP->SetPassword("segreta");
-    POP->SetReadTimeout(readTimeout);
-    POP->Connect();
+    auto session = std::make_unique<TPop3Session>();
+    session->SetHost("127.0.0.1");
+    session->SetPort(port);
+    session->SetUsername("mario");
+    session->SetPassword("segreta");
+    session->SetReadTimeout(readTimeout);
+    session->SetAfterImport(TMailbox::AfterImport::Delete);
+    session->Connect();
+    pipelining = session->Pipelining();
+    POP = std::move(session);
   }
+  bool pipelining = false;
   ~FormForImport() override {
     POP.reset();  // without QUIT, as a failure leaves the mailbox
     transaction_.reset();
@@ -169,13 +174,13 @@ TEST_F(ImportLoopTest, APipeliningServerDeletesEachMessageOnlyOnceItIsStored) {
 TEST_F(ImportLoopTest, APipelinedRunThatFailsInTheMiddleDeletesNothing) {
   for (const char* sample : {"utf8-base64-subject.eml", "dot-lines.eml", "cp1252-euro.eml"})
     dovecot.deliver("mario", sampleMessage(sample));
-  // The second message's file cannot be written: a folder stands in its place.
+  // The second message's file cannot be written: a folder has its name.
   ASSERT_TRUE(QDir(scenario->mailFolder()).mkdir("2.eml"));
   auto store = std::make_unique<TOrbIni22>(nullptr, scenario->binFolder(), "ParametriVelarin.ini");
   {
     FormForImport form(*scenario, std::move(store), dovecot.port());
-    ASSERT_TRUE(form.POP->Pipelining());
-    EXPECT_THROW(form.ImportDefault(), EInOutError);
+    ASSERT_TRUE(form.pipelining);
+    EXPECT_THROW(form.ImportDefault(), Exception);
   }
   EXPECT_EQ(scenario->rows("SELECT CODICE FROM CONTATT"), QStringList{"1"});
   EXPECT_EQ(dovecot.messages("mario").size(), 3);

@@ -59,7 +59,12 @@ class ImportRunTest : public ::testing::Test {
 TEST_F(ImportRunTest, EveryMessageBecomesAFileTwoRowsAndALinkedDocumentAndIsDeleted) {
   deliver(kCorpus);
   const RunResult result = runImport();
-  EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
+  // Nothing but the warning that the password went in plain text, once.
+  int warnings = 0;
+  EXPECT_TRUE(withoutPlainTextWarning(result.standardError, &warnings).isEmpty())
+      << result.standardError.toStdString();
+  EXPECT_EQ(warnings, 1);
+  EXPECT_TRUE(result.standardError.contains("SicurezzaPOP3")) << result.standardError.toStdString();
   EXPECT_TRUE(dovecot.messages("mario").isEmpty());
 
   const QStringList contatti = scenario->rows(
@@ -125,7 +130,8 @@ TEST_F(ImportRunTest, KeptMessagesAreReportedAsAlreadyImportedOnTheNextRun) {
   settings.nonCancellareMessaggi = "0";
   deliver({"utf8-base64-subject.eml", "dot-lines.eml"});
   RunResult first = runImport();
-  EXPECT_TRUE(first.standardError.isEmpty()) << first.standardError.toStdString();
+  EXPECT_TRUE(withoutPlainTextWarning(first.standardError).isEmpty())
+      << first.standardError.toStdString();
   EXPECT_EQ(dovecot.messages("mario").size(), 2);
   EXPECT_EQ(scenario->rows("SELECT CODICE FROM CONTATT").size(), 2);
 

@@ -34,7 +34,11 @@ Imported importWith(const TestCertificates::Pair& certificate, const QString& mo
                         {"CertificatiPOP3", TestCertificates::instance().authority()}};
   scenario.applySettings(settings);
   const RunResult result = scenario.run();
-  EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
+  // Only a plain-text log-in says that the password went in clear.
+  int warnings = 0;
+  EXPECT_TRUE(withoutPlainTextWarning(result.standardError, &warnings).isEmpty())
+      << result.standardError.toStdString();
+  EXPECT_EQ(warnings, mode == "nessuna" ? 1 : 0) << result.standardError.toStdString();
   EXPECT_TRUE(dovecot.messages("mario").isEmpty());
   Imported imported;
   imported.rows = scenario.rows(

@@ -57,6 +57,7 @@ class Checker {
     EXPECT_EQ(message.RawBytes(), raw);
 
     const QString path = dir_.filePath(QStringLiteral("%1.eml").arg(index % 16));
+    QFile::remove(path);  // an .eml is never written over another
     message.SaveToFile(path);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

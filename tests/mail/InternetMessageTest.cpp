@@ -4,12 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <ctime>
 
 #include "mail/InternetMessage.h"
 #include "platform/CodePage.h"
+#include "platform/DurableFile.h"
 #include "platform/Errors.h"
 #include "tests/support/SampleMessages.h"
 
@@ -181,18 +183,58 @@ TEST(InternetMessageSave, AnEmptyMessageGivesOnlyTheFinalDot) {
   EXPECT_EQ(file.readAll(), QByteArray(".\r\n"));
 }
 
-TEST(InternetMessageSave, OverwritesTheTargetAndLeavesNoTemporaryFile) {
+// A name already taken is the only raw copy of an older message, or a link someone planted:
+// neither is written over nor followed, and nothing is left behind.
+TEST(InternetMessageSave, NeverReplacesOrFollowsWhatHasTheName) {
+  struct Taken {
+    const char* what;
+    bool link;
+    bool linkTargetExists;
+  };
+  for (const Taken taken : {Taken{"a file", false, false}, Taken{"a link", true, true},
+                            Taken{"a link to nothing", true, false}}) {
+    SCOPED_TRACE(taken.what);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("1234.eml"));
+    const QString target = dir.filePath(QStringLiteral("altrove.txt"));
+    const QByteArray before(100000, 'x');
+    if (taken.link) {
+      ASSERT_TRUE(QFile::link(target, path));
+      if (taken.linkTargetExists) {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(before);
+      }
+    } else {
+      QFile old(path);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.write(before);
+    }
+    const QStringList entries =
+        QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    TInternetMessage message;
+    message.LoadFromBytes("Subject: nuovo\r\n\r\ncorpo\r\n");
+    EXPECT_THROW(message.SaveToFile(path), EFileExists);
+
+    EXPECT_EQ(QFileInfo(path).isSymLink(), taken.link);
+    QFile kept(taken.link ? target : path);
+    if (!taken.link || taken.linkTargetExists) {
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_EQ(kept.readAll(), before);
+    } else {
+      EXPECT_FALSE(kept.exists());
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+              entries);
+  }
+}
+
+TEST(InternetMessageSave, LeavesOnlyTheFileItWrote) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("1234.eml"));
-  {
-    QFile old(path);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write(QByteArray(100000, 'x'));
-  }
   TInternetMessage message;
   message.LoadFromBytes("Subject: nuovo\r\n\r\ncorpo\r\n");
   message.SaveToFile(path);
-
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("Subject: nuovo\r\n\r\ncorpo\r\n.\r\n"));

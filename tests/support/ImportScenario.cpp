@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -209,6 +210,8 @@ std::unique_ptr<QProcess> ImportScenario::start(const QStringList& arguments) co
   environment.remove("JOURNAL_STREAM");
   process->setProcessEnvironment(environment);
   process->setWorkingDirectory(root_);
+  // As cron starts it: SIGPIPE as the system sets it, whatever this process ignores.
+  process->setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
   if (asService)
     process->start("/bin/sh",
                    QStringList{"-c",
@@ -249,4 +252,18 @@ QStringList ImportScenario::rows(const QString& sql) const {
 
 QStringList ImportScenario::emlFiles() const {
   return QDir(mailFolder()).entryList({"*.eml"}, QDir::Files, QDir::Name);
+}
+
+QString withoutPlainTextWarning(const QString& standardError, int* warnings) {
+  QStringList kept;
+  int count = 0;
+  for (const QString& line : standardError.split(QLatin1Char('\n'))) {
+    if (line.contains(
+            QStringLiteral("la password della casella di posta è stata inviata in chiaro")))
+      ++count;
+    else
+      kept << line;
+  }
+  if (warnings) *warnings = count;
+  return kept.join(QLatin1Char('\n'));
 }

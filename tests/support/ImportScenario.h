@@ -96,3 +96,7 @@ class ImportScenario {
 
 // The executable built with the tests.
 QString velarinExecutable();
+
+// Standard error of a run without its warning that the mailbox password went in plain text
+// (every run against a plain-text mailbox writes it once), and how many such warnings it held.
+QString withoutPlainTextWarning(const QString& standardError, int* warnings = nullptr);

@@ -1,0 +1,3 @@
+#include "mail/Mailbox.h"
+
+TMailbox::~TMailbox() = default;

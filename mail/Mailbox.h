@@ -1,0 +1,63 @@
+#pragma once
+// The mailbox as the import sees it, whatever the protocol: the messages waiting, each retrieved
+// byte for byte within the size limit, retrievals sent ahead while one is stored, a message
+// marked imported after its last commit (deleted, moved or left as the settings say), and the
+// session ended well or dropped. The road of one message is written once, against this.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <chrono>
+
+// How the connection is made secure.
+enum class TTlsMode {
+  Auto,      // implicit TLS on the protocol's TLS port, else STARTTLS/STLS when offered, else plain
+  Implicit,  // TLS from the first byte, on the configured port
+  StartTls,  // STARTTLS/STLS, required: a server that does not offer it is refused
+  None,      // plain text
+};
+
+// One message as the mailbox lists it, in the order the import takes them.
+struct TMailboxEntry {
+  qint64 id = 0;     // POP3: the message number; IMAP: the UID
+  qint64 size = -1;  // as the server announces it
+  QString uid;       // a name that stays the message's own across sessions ("" when none)
+};
+
+class TMailbox {
+ public:
+  enum class Retrieval {
+    Retrieved,  // the message is there, byte for byte
+    Refused,    // the server answered negatively, or does not list it: nothing changed
+    TooLarge,   // over the size limit, announced or while read: nothing kept, nothing changed
+  };
+  // What becomes of a message once it is imported.
+  enum class AfterImport { Keep, Delete, Move };
+
+  virtual ~TMailbox();
+
+  // Connects, makes the connection secure as configured and logs in; raises an Exception whose
+  // message names the server and says why.
+  virtual void Connect() = 0;
+  virtual bool Encrypted() const = 0;
+  // Every message waiting, with its size as announced.
+  virtual QList<TMailboxEntry> List() = 0;
+  // The number of messages the server claimed besides its list (POP3's STAT), -1 when it has no
+  // such claim.
+  virtual qint64 ClaimedCount() const { return -1; }
+  virtual Retrieval Retrieve(const TMailboxEntry& entry, QByteArray& raw) = 0;
+  // Lets the messages of list from index `from` on travel while one is stored (when the server
+  // allows commands to be pipelined); may do nothing.
+  virtual void RetrieveAhead(const QList<TMailboxEntry>& list, qsizetype from) = 0;
+  // The message's last commit is done: it is deleted, moved or left, as configured.
+  virtual void Imported(const TMailboxEntry& entry) = 0;
+  // Ends the session well: what was marked takes effect.
+  virtual void Disconnect() = 0;
+  // Drops the connection without ending the session.
+  virtual void Drop() = 0;
+  // The size limit of a message, in bytes (negative: none).
+  virtual qint64 MaxMessageSize() const = 0;
+  // The server's last reply line, for reports.
+  virtual QString LastReply() const = 0;
+  // host:port, for reports.
+  virtual QString Server() const = 0;
+};

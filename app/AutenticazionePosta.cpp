@@ -158,3 +158,59 @@ QString rigaErroreOAuth2(const EOAuth2Error& errore, bool autorizzazione,
   return QStringLiteral("Accesso OAuth2 alla posta non riuscito: %1 [%2]")
       .arg(cosaFare(errore.kind(), autorizzazione, fileToken), errore.message());
 }
+
+QString motivoTokenRifiutato(const EPop3TokenError& errore, const QString& utente) {
+  QString motivo;
+  switch (errore.kind()) {
+    case EPop3TokenError::Kind::NotEncrypted:
+      motivo = QStringLiteral(
+          "la connessione non è cifrata e il token di accesso si invia solo su una connessione "
+          "cifrata: impostare SicurezzaPOP3=ssl o starttls con un server che offre la "
+          "cifratura");
+      break;
+    case EPop3TokenError::Kind::NoMechanism:
+      motivo = QStringLiteral(
+          "il server di posta non accetta l'accesso con token (né XOAUTH2 né OAUTHBEARER): "
+          "usare un server che lo offre, oppure AutenticazionePosta=password");
+      break;
+    case EPop3TokenError::Kind::Refused:
+      motivo = QStringLiteral(
+                   "il server di posta ha rifiutato il token di accesso per %1: per Microsoft 365 "
+                   "registrare in Exchange il service principal dell'applicazione "
+                   "(New-ServicePrincipal) e dargli accesso alla casella (Add-MailboxPermission); "
+                   "controllare anche %2 e che l'account sia quello della casella")
+                   .arg(utente, kChiaveScope);
+      break;
+  }
+  return QStringLiteral("%1 [%2]").arg(motivo, errore.message());
+}
+
+QString rigaCodiceAutorizzazione(const TDeviceAuthorization& autorizzazione, const QString& utente,
+                                 const QDateTime& adesso) {
+  const qint64 minuti = std::max<qint64>(1, adesso.secsTo(autorizzazione.expiresAt) / 60);
+  return QStringLiteral(
+             "Per autorizzare l'accesso alla casella %1: aprire %2 su un qualsiasi dispositivo, "
+             "inserire il codice %3 e accedere con l'account della casella entro %4 minuti")
+      .arg(utente, autorizzazione.verificationUri, autorizzazione.userCode)
+      .arg(minuti);
+}
+
+QString motivoAutorizzazioneImpossibile(const std::optional<ImpostazioniOAuth2>& oauth2) {
+  if (!oauth2)
+    return QStringLiteral(
+               "Velarin --autorizza serve solo con %1=oauth2 in %2: con la password "
+               "non c'è nulla da autorizzare")
+        .arg(kChiaveAutenticazione, kFileParametri);
+  if (oauth2->flusso != TOAuth2Grant::RefreshToken)
+    return QStringLiteral(
+               "Velarin --autorizza serve solo con %1=refresh_token: con "
+               "client_credentials l'applicazione accede senza l'autorizzazione di "
+               "una persona")
+        .arg(kChiaveFlusso);
+  if (oauth2->client.deviceEndpoint.isEmpty())
+    return QStringLiteral(
+               "Per Velarin --autorizza manca %1 in %2: l'indirizzo "
+               "dell'autorizzazione dei dispositivi non si ricava da %3")
+        .arg(kChiaveEndpointDispositivo, kFileParametri, kChiaveEndpoint);
+  return {};
+}

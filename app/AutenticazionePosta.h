@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "mail/OAuth2SignIn.h"
+#include "mail/Pop3Error.h"
 
 struct ImpostazioniOAuth2 {
   TOAuth2Settings client;
@@ -30,3 +31,13 @@ bool leggiAutenticazionePosta(const std::function<QString(const QString&)>& valo
 // --autorizza (the device flow) rather than a run. fileToken: the token file, named when its
 // refresh token no longer works.
 QString rigaErroreOAuth2(const EOAuth2Error& errore, bool autorizzazione, const QString& fileToken);
+
+// What follows "Attenzione: Errore durante la connessione al server di posta " when the mail
+// server would not take the token of utente.
+QString motivoTokenRifiutato(const EPop3TokenError& errore, const QString& utente);
+
+// The lines of --autorizza: what to open and type, and the outcome.
+QString rigaCodiceAutorizzazione(const TDeviceAuthorization& autorizzazione, const QString& utente,
+                                 const QDateTime& adesso);
+// Why --autorizza cannot run with these settings; empty when it can.
+QString motivoAutorizzazioneImpossibile(const std::optional<ImpostazioniOAuth2>& oauth2);

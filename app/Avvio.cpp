@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/CommandLine.h"
 #include "app/Sincro.h"
 #include "db/DatabaseLocation.h"
 #include "db/IBQuery.h"
@@ -79,6 +80,10 @@ void TSincroForm::ContinuaAvvio() {
   // Only the exact text "-1" makes the run delete what it imported.
   NonCancellareMessaggi = QueryAux1->FieldByName("NONCANCELLAREMESSAGGI").AsString() != "-1";
 
+  if (richiestaAutorizzazione(statoApplicazione().arguments)) {
+    autorizzaAccesso(QueryAux1->FieldByName("NOMEACCOUNT").AsString());
+    return;
+  }
   if (!connettiPosta(QueryAux1->FieldByName("POP3").AsString(),
                      portaPop3(QueryAux1->FieldByName("PORTAPOP3").AsString()),
                      QueryAux1->FieldByName("NOMEACCOUNT").AsString(),
@@ -109,7 +114,13 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
   pop3->SetHost(host);
   pop3->SetPort(porta);
   pop3->SetUsername(utente);
-  pop3->SetPassword(password);
+  if (oauth2_) {
+    // The settings row's password is not used, not even when the token fails.
+    preparaAccessoOAuth2(utente);
+    pop3->SetOAuth2(accessoOAuth2_.get());
+  } else {
+    pop3->SetPassword(password);
+  }
   pop3->SetMaxMessageSize(dimensioneMassimaMessaggio_);
   pop3->SetTlsMode(sicurezzaPosta_);
   pop3->SetTrustedCertificates(certificatiPosta_);
@@ -126,6 +137,16 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
                 Severity::Warning);
   try {
     pop3->Connect();
+  } catch (const EOAuth2Error& failure) {
+    AggiungiLog(rigaErroreOAuth2(failure, false,
+                                 QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath())),
+                Severity::Error);
+    return false;
+  } catch (const EPop3TokenError& failure) {
+    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " +
+                    motivoTokenRifiutato(failure, utente),
+                Severity::Error);
+    return false;
   } catch (const Exception& failure) {
     QString motivo = failure.message();
     // Chosen by default, TLS that fails leaves the user two ways out: say them.
@@ -247,7 +268,67 @@ bool TSincroForm::leggiImpostazioniPosta() {
   }
   cartellaStato_ = TStateFolder(TStateFolder::locate(
       OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()), PercorsoBinIniziale));
+  return leggiAccessoPosta();
+}
+
+// AutenticazionePosta and, with oauth2, the OAuth2 keys and what they need: a token goes only
+// over an encrypted connection, and --autorizza only with the refresh token grant.
+bool TSincroForm::leggiAccessoPosta() {
+  QString errore;
+  if (!leggiAutenticazionePosta(
+          [&](const QString& chiave) { return OrbIni22->ValoreConfigIni(chiave, QString()); },
+          certificatiPosta_, &oauth2_, &errore)) {
+    AggiungiLog(errore, Severity::Error);
+    return false;
+  }
+  if (oauth2_ && sicurezzaPosta_ == TTlsMode::None) {
+    AggiungiLog(QStringLiteral("Con AutenticazionePosta=oauth2 il token di accesso si invia solo "
+                               "su una connessione cifrata: impostare %1 ad auto, ssl o starttls")
+                    .arg(kChiaveSicurezza),
+                Severity::Error);
+    return false;
+  }
+  if (richiestaAutorizzazione(statoApplicazione().arguments)) {
+    const QString motivo = motivoAutorizzazioneImpossibile(oauth2_);
+    if (!motivo.isEmpty()) {
+      AggiungiLog(motivo, Severity::Error);
+      return false;
+    }
+  }
   return true;
+}
+
+void TSincroForm::preparaAccessoOAuth2(const QString& utente) {
+  accessoOAuth2_ = std::make_unique<TOAuth2SignIn>(
+      TOAuth2Client(oauth2_->client), oauth2_->flusso,
+      TOAuth2TokenStore(cartellaStato_, oauth2_->client.tokenEndpoint, oauth2_->client.clientId,
+                        utente),
+      oauth2_->refreshTokenAmbiente);
+  accessoOAuth2_->Load();
+  const QString danno = accessoOAuth2_->Store().Damaged();
+  if (!danno.isEmpty())
+    AggiungiLog(QStringLiteral("Il file di stato %1 è danneggiato e non viene considerato: %2")
+                    .arg(QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath()), danno),
+                Severity::Warning);
+}
+
+// The device sign-in in place of the mailbox log-in; the mailbox is not contacted.
+void TSincroForm::autorizzaAccesso(const QString& utente) {
+  preparaAccessoOAuth2(utente);
+  const QString file = QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath());
+  try {
+    accessoOAuth2_->Authorize([&](const TDeviceAuthorization& autorizzazione) {
+      userInteraction().ShowMessage(
+          rigaCodiceAutorizzazione(autorizzazione, utente, QDateTime::currentDateTimeUtc()));
+    });
+  } catch (const EOAuth2Error& failure) {
+    AggiungiLog(rigaErroreOAuth2(failure, true, file), Severity::Error);
+    return;
+  }
+  AggiungiLog(QStringLiteral("Autorizzazione completata: il refresh token della casella %1 è "
+                             "conservato in %2")
+                  .arg(utente, file));
+  TerminaApplicazione();
 }
 
 // The run's transaction (that of QueryAux1) and a second one of the same kind for QueryAux2.

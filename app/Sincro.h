@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/AutenticazionePosta.h"
 #include "app/RegistroEsecuzioni.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
@@ -115,6 +116,9 @@ class TSincroForm : public QWidget {
   TDocEsterniAccess* FDocEsterniAccess = nullptr;
   TPercorsiBaseAccess* FPercorsiBaseAccess = nullptr;
   TDocEsterniCollAccess* FDocEsterniCollAccess = nullptr;
+  // The OAuth 2.0 sign-in the mailbox session uses (AutenticazionePosta=oauth2): it outlives the
+  // session.
+  std::unique_ptr<TOAuth2SignIn> accessoOAuth2_;
   // The mailbox and the message being imported.
   std::unique_ptr<TMailbox> POP;
   TInternetMessage Msg;
@@ -124,9 +128,14 @@ class TSincroForm : public QWidget {
  private:
   bool bloccaEsecuzione();
   bool leggiImpostazioniPosta();
+  bool leggiAccessoPosta();
   void apriTransazioni();
   bool connettiPosta(const QString& host, quint16 porta, const QString& utente,
                      const QString& password);
+  // The token store of the mailbox user, read (a damaged file is a warning line).
+  void preparaAccessoOAuth2(const QString& utente);
+  // Velarin --autorizza: the device sign-in for the mailbox user, its refresh token stored.
+  void autorizzaAccesso(const QString& utente);
   QString messaggioTroppoGrande(const TMailboxEntry& messaggio);
   void salvaEml(const QString& fileEml, const QString& contatore, qint64 messaggio);
   void impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati);
@@ -146,6 +155,8 @@ class TSincroForm : public QWidget {
   TTlsMode sicurezzaPosta_ = TTlsMode::Auto;
   QString sicurezzaTesto_;  // the value as the parameter file writes it
   QString certificatiPosta_;
+  // AutenticazionePosta=oauth2: the endpoint, the application and the grant (else none).
+  std::optional<ImpostazioniOAuth2> oauth2_;
   // What the program remembers between runs (CartellaStato).
   TStateFolder cartellaStato_{QString()};
   // The two transactions of the queries; they have no owner and last as long as the run.

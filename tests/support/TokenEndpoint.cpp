@@ -1,6 +1,7 @@
 #include "tests/support/TokenEndpoint.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSaveFile>
@@ -89,4 +90,17 @@ QString TokenEndpoint::lastIssuedRefreshToken() const {
     if (!issued.isEmpty()) token = issued;
   }
   return token;
+}
+
+QStringList TokenEndpoint::tokens() const {
+  QStringList result;
+  for (const QJsonObject& request : requests()) {
+    for (const char* field : {"issued_access", "issued_refresh", "refresh_token"})
+      result << request.value(QLatin1String(field)).toString();
+  }
+  for (const QJsonValue& known : config_.value(QLatin1String("refresh_tokens")).toArray())
+    result << known.toString();
+  result.removeAll(QString());
+  result.removeDuplicates();
+  return result;
 }

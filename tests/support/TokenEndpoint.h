@@ -38,6 +38,8 @@ class TokenEndpoint {
   QList<QJsonObject> requests() const;
   // The refresh token issued last (empty when none was).
   QString lastIssuedRefreshToken() const;
+  // Every token issued so far, access and refresh, and every refresh token it knows.
+  QStringList tokens() const;
 
  private:
   void write() const;

@@ -27,8 +27,8 @@ FOLDER/config.json at each request, so a test changes it between requests:
     padding         characters added to each answer (an answer too long to take)
     delay           seconds to wait before answering
 
-Each request is appended to FOLDER/requests.log as one JSON object per line, with the refresh
-token issued, if any, so a test can follow the rotation.
+Each request is appended to FOLDER/requests.log as one JSON object per line, with the tokens
+issued, if any, so a test can follow the rotation and look for the tokens where they must not be.
 """
 
 import base64
@@ -126,6 +126,7 @@ class Endpoint:
                   "jti": secrets.token_hex(8)}
         body = {"token_type": "Bearer", "expires_in": config.get("lifetime", 3600),
                 "access_token": signed_token(key, claims)}
+        entry["issued_access"] = body["access_token"]
         if refresh:
             token = "rt-" + secrets.token_urlsafe(24)
             self.issued.add(token)

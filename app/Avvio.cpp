@@ -21,6 +21,7 @@ const QString kChiaveDimensioneMassima = QStringLiteral("DimensioneMassimaMessag
 const QString kChiaveSicurezza = QStringLiteral("SicurezzaPOP3");
 const QString kChiaveCertificati = QStringLiteral("CertificatiPOP3");
 const QString kChiaveCartellaStato = QStringLiteral("CartellaStato");
+const QString kChiaveGiaVisti = QStringLiteral("MessaggiGiaVisti");
 constexpr qint64 kDimensioneMassimaPredefinitaMB = 100;
 constexpr qint64 kByteInUnMB = 1024 * 1024;
 
@@ -126,6 +127,7 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
   pop3->SetTrustedCertificates(certificatiPosta_);
   pop3->SetAfterImport(NonCancellareMessaggi ? TMailbox::AfterImport::Keep
                                              : TMailbox::AfterImport::Delete);
+  pop3->SetListUids(saltaGiaVisti_);
   // A server that spoke TLS before must offer it again (see TKnownTlsServers).
   const TKnownTlsServers serverTls(cartellaStato_);
   const QString protocollo = QStringLiteral("pop3");
@@ -182,6 +184,8 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
                          sicurezzaTesto_.isEmpty() ? QStringLiteral("auto") : sicurezzaTesto_),
                 Severity::Warning);
   }
+  protocolloPosta_ = protocollo;
+  utentePosta_ = utente;
   POP = std::move(pop3);
   return true;
 }
@@ -266,6 +270,13 @@ bool TSincroForm::leggiImpostazioniPosta() {
         Severity::Error);
     return false;
   }
+  const QString giaVisti = OrbIni22->ValoreConfigIni(kChiaveGiaVisti, QString()).trimmed();
+  if (giaVisti.compare(QLatin1String("salta"), Qt::CaseInsensitive) == 0)
+    saltaGiaVisti_ = true;
+  else if (!giaVisti.isEmpty() &&
+           giaVisti.compare(QLatin1String("riscarica"), Qt::CaseInsensitive) != 0)
+    return nonValido(kChiaveGiaVisti, giaVisti, QStringLiteral("valori ammessi: riscarica, salta"));
+
   cartellaStato_ = TStateFolder(TStateFolder::locate(
       OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()), PercorsoBinIniziale));
   return leggiAccessoPosta();

@@ -61,6 +61,16 @@ Parameter file ParametriVelarin.ini, section [CONFIG]:
   DimensioneMassimaMessaggioMB  larger messages stay on the server (default 100)
   RegistroEsecuzioni            run log: a file (relative names lie beside the executable)
                                 that receives one line per run; no run log when missing
+  MessaggiGiaVisti              riscarica (default: every run retrieves every message) or
+                                salta (messages seen by an earlier run are not retrieved)
+  CartellaStato                 state folder: what the program remembers between runs
+                                (default: STATE_DIRECTORY from systemd, else "stato" beside
+                                the executable)
+  FileStato                     status file for monitoring: replaced after every run with
+                                the last run's outcome, counts and duration, the last run
+                                that ended well and the failures in a row, in Prometheus'
+                                text format (node_exporter's text-file collector); relative
+                                names lie beside the executable; none when missing
   AutenticazionePosta           password (default: USER and PASS with the settings row's
                                 password) or oauth2 (an OAuth 2.0 access token, XOAUTH2 or
                                 OAUTHBEARER, only over TLS; the password is not used)
@@ -83,6 +93,8 @@ Environment:
                                 (default windows-1252)
   VELARIN_ATTACHMENT_POOL=0     open the databases anew for every counter value
   FIREBIRD_LOCK                 lock folder of databases opened embedded (Firebird's own)
+  STATE_DIRECTORY               set by systemd (StateDirectory=): the default state folder
+  RUNTIME_DIRECTORY             set by systemd (RuntimeDirectory=): where the run lock lies
   VELARIN_OAUTH2_CLIENT_SECRET  the OAuth 2.0 application's secret (never in the parameter
                                 file)
   VELARIN_OAUTH2_REFRESH_TOKEN  a first refresh token, used while the state folder holds none

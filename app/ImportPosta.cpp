@@ -3,12 +3,15 @@
 // it. Deletions take effect only at the final QUIT, so a failure deletes nothing.
 #include <QDir>
 #include <QLocale>
+#include <algorithm>
+#include <optional>
 
 #include "app/Sincro.h"
 #include "archive/DocEsterniAccess.h"
 #include "archive/DocEsterniCollAccess.h"
 #include "archive/PercorsiBaseAccess.h"
 #include "db/IBSQL.h"
+#include "mail/SeenMessages.h"
 #include "params/OrbIni22.h"
 #include "platform/DurableFile.h"
 #include "platform/Paths.h"
@@ -17,6 +20,8 @@
 namespace {
 
 const QString kContatoreContatti = QStringLiteral("CODICECONTATTCOUNTER");
+// What standard error and the journal show of a duplicate's body.
+constexpr qsizetype kInizioCorpo = 200;
 
 const QStringList kInsertPostaric = {
     "INSERT INTO POSTARIC (DATA, ORA, CODICECONTATTO, INDIRIZZOEMAIL, PERCORSOEML, OP1, OP2) "
@@ -101,15 +106,19 @@ bool TSincroForm::ImportDefault() {
                     .arg(POP->ClaimedCount())
                     .arg(messaggi.size()),
                 Severity::Warning);
-  for (qsizetype indice = 0; indice < messaggi.size(); ++indice) {
-    const TMailboxEntry& messaggio = messaggi[indice];
+  // With MessaggiGiaVisti=salta, what earlier runs saw is not retrieved again.
+  std::optional<TSeenMessages> visti;
+  if (saltaGiaVisti_) visti.emplace(cartellaStato_, protocolloPosta_, POP->Server(), utentePosta_);
+  const QList<TMailboxEntry> daLeggere = visti ? tranneGiaVisti(messaggi, *visti) : messaggi;
+  for (qsizetype indice = 0; indice < daLeggere.size(); ++indice) {
+    const TMailboxEntry& messaggio = daLeggere[indice];
     const qint64 n = messaggio.id;
     Msg.Clear();
     // A message not retrieved stays alone on the server, for a later run.
     QByteArray grezzo;
     const TMailbox::Retrieval scaricato = POP->Retrieve(messaggio, grezzo);
     // The next messages travel while this one is stored (when the server pipelines).
-    POP->RetrieveAhead(messaggi, indice + 1);
+    POP->RetrieveAhead(daLeggere, indice + 1);
     if (scaricato == TMailbox::Retrieval::Refused) {
       AggiungiLog(QStringLiteral("Messaggio %1 non scaricato, lasciato sul server: %2")
                       .arg(n)
@@ -144,9 +153,15 @@ bool TSincroForm::ImportDefault() {
     const int doppioni = testDoppione->FieldByName("TOT").AsInteger();
     testDoppione->Close();
     if (doppioni > 0) {
-      AggiungiLog("Trovato contatto già creato, ignoro email " + dati.mittente + u' ' +
-                  dateTimeText(dati.dataOra) + u' ' + dati.oggetto + u' ' + dati.corpo);
+      // The window's line holds the whole body; standard error and the journal its beginning.
+      const QString riga = "Trovato contatto già creato, ignoro email " + dati.mittente + u' ' +
+                           dateTimeText(dati.dataOra) + u' ' + dati.oggetto + u' ';
+      AggiungiLog(riga + dati.corpo, Severity::Info, riga + dati.corpo.left(kInizioCorpo));
       ++Conteggi.doppioni;
+      // Nothing was written, but the transaction ends as after an import: what the engine keeps
+      // for it (the duplicate test's temporary blob) goes now, not at the end of the run.
+      transaction->Commit();
+      ricordaVisto(visti ? &*visti : nullptr, messaggio);
       continue;
     }
 
@@ -183,11 +198,23 @@ bool TSincroForm::ImportDefault() {
     });
 
     ++Conteggi.importati;
+    ricordaVisto(visti ? &*visti : nullptr, messaggio);
     // Only now, after its last commit: deleted (POP3: at the final QUIT), moved or left, as the
     // settings say.
     POP->Imported(messaggio);
   }
   POP->Disconnect();
+  // A session that ended well lists every message the server still has: the others are
+  // forgotten, as the server may give their names to new messages.
+  if (visti) {
+    QStringList elencati;
+    for (const TMailboxEntry& messaggio : messaggi) elencati << messaggio.uid;
+    try {
+      visti->keepOnly(elencati);
+    } catch (const Exception& fallimento) {
+      AggiungiLog(fallimento.message(), Severity::Warning);
+    }
+  }
   Conteggi.completata = true;
   return true;
 }
@@ -210,6 +237,46 @@ QString TSincroForm::messaggioTroppoGrande(const TMailboxEntry& messaggio) {
              "supera il limite di %2 MB (il server aveva annunciato %3 byte)")
       .arg(messaggio.id)
       .arg(limiteMB, italiano.toString(annunciati));
+}
+
+// The messages of the list that earlier runs saw; a server that names none is said once.
+QList<TMailboxEntry> TSincroForm::tranneGiaVisti(const QList<TMailboxEntry>& messaggi,
+                                                 const TSeenMessages& visti) {
+  if (!visti.damaged().isEmpty())
+    AggiungiLog(QStringLiteral("Il file di stato %1 è danneggiato e non viene considerato: %2")
+                    .arg(QDir::toNativeSeparators(visti.filePath()), visti.damaged()),
+                Severity::Warning);
+  const bool senzaNomi = std::all_of(messaggi.begin(), messaggi.end(),
+                                     [](const TMailboxEntry& m) { return m.uid.isEmpty(); });
+  if (!messaggi.isEmpty() && senzaNomi)
+    AggiungiLog(QStringLiteral("Il server di posta %1 non dà ai messaggi un identificativo (UIDL): "
+                               "si scaricano tutti, anche quelli già visti")
+                    .arg(POP->Server()),
+                Severity::Warning);
+  QList<TMailboxEntry> nuovi;
+  Conteggi.giaVisti = 0;
+  for (const TMailboxEntry& messaggio : messaggi) {
+    if (visti.contains(messaggio.uid))
+      ++Conteggi.giaVisti;
+    else
+      nuovi << messaggio;
+  }
+  return nuovi;
+}
+
+// Remembers a message imported or found imported; the memory only saves work, so a file that
+// cannot be written is said once and the run goes on.
+void TSincroForm::ricordaVisto(TSeenMessages* visti, const TMailboxEntry& messaggio) {
+  if (!visti) return;
+  try {
+    visti->add(messaggio.uid);
+  } catch (const Exception& fallimento) {
+    if (!memoriaNonScritta_)
+      AggiungiLog(QStringLiteral("I messaggi già visti non si possono ricordare: %1")
+                      .arg(fallimento.message()),
+                  Severity::Warning);
+    memoriaNonScritta_ = true;
+  }
 }
 
 // Saves the message's .eml; a name already taken means the contact counter is behind the files

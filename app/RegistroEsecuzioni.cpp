@@ -14,11 +14,13 @@ const QString kChiaveRegistroEsecuzioni = QStringLiteral("RegistroEsecuzioni");
 QString testoRegistroEsecuzione(const QString& utente, const QString& ditta,
                                 const ContatoriImportazione& conteggi, const QString& esito) {
   // One pass over the pattern: a "%" in the user's or company's text stays as it is.
+  const QString giaVisti =
+      conteggi.giaVisti < 0 ? QString() : QStringLiteral(", già visti %1").arg(conteggi.giaVisti);
   return QStringLiteral(
-             "Utente %1 ditta %2: importati %3, doppioni %4, lasciati sul server %5; "
-             "esito: %6")
+             "Utente %1 ditta %2: importati %3, doppioni %4, lasciati sul server %5%6; "
+             "esito: %7")
       .arg(utente, ditta, QString::number(conteggi.importati), QString::number(conteggi.doppioni),
-           QString::number(conteggi.lasciatiSulServer), esito);
+           QString::number(conteggi.lasciatiSulServer), giaVisti, esito);
 }
 
 QString primaRiga(const QString& testo) {
@@ -27,7 +29,7 @@ QString primaRiga(const QString& testo) {
   return testo;
 }
 
-QString fileRegistroEsecuzioni(const QString& valore, const QString& cartellaEseguibile) {
+QString fileAccantoEseguibile(const QString& valore, const QString& cartellaEseguibile) {
   return QDir::isAbsolutePath(valore) ? valore : QDir(cartellaEseguibile).filePath(valore);
 }
 

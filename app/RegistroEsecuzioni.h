@@ -13,20 +13,23 @@ struct ContatoriImportazione {
   int doppioni = 0;           // already in the contact log: reported and left on the server
   int lasciatiSulServer = 0;  // neither imported nor duplicate (refused by the server, too
                               // large): left on the server for a later run
+  int giaVisti = -1;          // known from earlier runs and not retrieved (MessaggiGiaVisti=salta;
+                              // -1: the run does not skip them)
   bool completata = false;    // the mailbox was worked through and left with QUIT
 };
 
 extern const QString kChiaveRegistroEsecuzioni;  // "RegistroEsecuzioni"
 
 // "Utente <user> ditta <company>: importati <n>, doppioni <n>, lasciati sul server <n>;
-// esito: <outcome>"
+// esito: <outcome>", with ", già visti <n>" after the messages left when the run skips them.
 QString testoRegistroEsecuzione(const QString& utente, const QString& ditta,
                                 const ContatoriImportazione& conteggi, const QString& esito);
 // The text up to its first line break.
 QString primaRiga(const QString& testo);
-// The file named by the key's value; a relative name lies in the executable's folder (the
-// working folder of a scheduled run is not the installation's).
-QString fileRegistroEsecuzioni(const QString& valore, const QString& cartellaEseguibile);
+// The file named by a key of the parameter file (the run log, the status file); a relative name
+// lies in the executable's folder (the working folder of a scheduled run is not the
+// installation's).
+QString fileAccantoEseguibile(const QString& valore, const QString& cartellaEseguibile);
 // Appends "<short date> <long time>  <text>" CR LF to file in the ANSI code page, creating it
 // when missing; raises EInOutError with the system's message on failure.
 void aggiungiRigaLog(const QString& file, const QString& text);

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kExitCode = 1001;
+constexpr int kRigheMemoLog = 5000;
 const QString kParameterFile = QStringLiteral("ParametriVelarin.ini");
 
 // Distance of MemoLog's right and bottom edges from the client area's, as designed
@@ -77,6 +78,8 @@ TSincroForm::TSincroForm(QWidget* parent) : QWidget(parent) {
   MemoLog->setGeometry(8, 8, 567, 316);
   MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoLog->setReadOnly(false);
+  // A long run of duplicates must not grow the window without end: the last lines tell.
+  MemoLog->setMaximumBlockCount(kRigheMemoLog);
 
   QueryAux1 = new TIBQuery(this);
   QueryAux1->setObjectName(QStringLiteral("QueryAux1"));
@@ -87,6 +90,7 @@ TSincroForm::TSincroForm(QWidget* parent) : QWidget(parent) {
 TSincroForm::~TSincroForm() = default;
 
 void TSincroForm::Crea() {
+  durata_.start();
   std::optional<QString> fallimento;
   try {
     FormCreate(this);
@@ -99,34 +103,68 @@ void TSincroForm::Crea() {
   // database file from other programs while a message box or the window waits for the user.
   AttachmentPool::instance().clear();
   // The run log first: the error box of a run with a display waits for the user.
-  registraEsecuzione(fallimento ? primaRiga(*fallimento) : esitoSenzaFallimento());
+  if (fallimento)
+    registraEsecuzione(EsitoEsecuzione::Errore, primaRiga(*fallimento));
+  else
+    registraEsecuzione(esitoSenzaFallimento(), testoEsitoSenzaFallimento());
   // The run is over, also when its window stays open: the next one may start.
   bloccoEsecuzione_.reset();
   if (fallimento) userInteraction().ShowError(*fallimento);
 }
 
-QString TSincroForm::esitoSenzaFallimento() const {
-  if (Conteggi.completata) return QStringLiteral("completata");
-  if (ApplicazioneTerminata()) return QStringLiteral("controllo completato");
-  return primaRiga(ultimaRigaArresto_);
+EsitoEsecuzione TSincroForm::esitoSenzaFallimento() const {
+  if (Conteggi.completata) return EsitoEsecuzione::Completata;
+  if (ApplicazioneTerminata()) return EsitoEsecuzione::Controllo;
+  return EsitoEsecuzione::Arresto;
 }
 
-void TSincroForm::registraEsecuzione(const QString& esito) {
+QString TSincroForm::testoEsitoSenzaFallimento() const {
+  switch (esitoSenzaFallimento()) {
+    case EsitoEsecuzione::Completata:
+      return QStringLiteral("completata");
+    case EsitoEsecuzione::Controllo:
+      return QStringLiteral("controllo completato");
+    default:
+      return primaRiga(ultimaRigaArresto_);
+  }
+}
+
+void TSincroForm::registraEsecuzione(EsitoEsecuzione esito, const QString& testoEsito) {
   if (!QFileInfo(PercorsoBinIniziale + kParameterFile).isFile()) return;
   TOrbIni22 parametri(nullptr, PercorsoBinIniziale, kParameterFile);
-  const QString valore = parametri.ValoreConfigIni(kChiaveRegistroEsecuzioni, QString());
-  if (valore.isEmpty()) return;
-  const QString file = fileRegistroEsecuzioni(valore, PercorsoBinIniziale);
-  const QString testo = testoRegistroEsecuzione(
-      parametri.ValoreConfigIni(QStringLiteral("Utente"), QStringLiteral("0")),
-      parametri.ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno")), Conteggi,
-      esito);
-  try {
-    aggiungiRigaLog(file, testo);
-  } catch (const Exception& failure) {
-    userInteraction().ShowErrorMessage(
-        QStringLiteral("Registro delle esecuzioni %1 non scritto: %2")
-            .arg(file, failure.message()));
+  const QString utente = parametri.ValoreConfigIni(QStringLiteral("Utente"), QStringLiteral("0"));
+  const QString ditta =
+      parametri.ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno"));
+
+  const QString registro = parametri.ValoreConfigIni(kChiaveRegistroEsecuzioni, QString());
+  if (!registro.isEmpty()) {
+    const QString file = fileAccantoEseguibile(registro, PercorsoBinIniziale);
+    try {
+      aggiungiRigaLog(file, testoRegistroEsecuzione(utente, ditta, Conteggi, testoEsito));
+    } catch (const Exception& failure) {
+      userInteraction().ShowErrorMessage(
+          QStringLiteral("Registro delle esecuzioni %1 non scritto: %2")
+              .arg(file, failure.message()));
+    }
+  }
+
+  const QString stato = parametri.ValoreConfigIni(kChiaveFileStato, QString());
+  if (!stato.isEmpty()) {
+    const QString file = fileAccantoEseguibile(stato, PercorsoBinIniziale);
+    StatoEsecuzione esecuzione;
+    esecuzione.utente = utente;
+    esecuzione.ditta = ditta;
+    esecuzione.esito = esito;
+    esecuzione.testoEsito = testoEsito;
+    esecuzione.conteggi = Conteggi;
+    esecuzione.fine = QDateTime::currentDateTimeUtc();
+    esecuzione.durataMs = durata_.elapsed();
+    try {
+      aggiornaFileStato(file, esecuzione);
+    } catch (const Exception& failure) {
+      userInteraction().ShowErrorMessage(
+          QStringLiteral("File di stato %1 non scritto: %2").arg(file, failure.message()));
+    }
   }
 }
 
@@ -167,9 +205,13 @@ void TSincroForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TSincroForm::AggiungiLog(const QString& line, Severity severity) {
+  AggiungiLog(line, severity, line);
+}
+
+void TSincroForm::AggiungiLog(const QString& line, Severity severity, const QString& rigaUscita) {
   MemoLog->appendPlainText(line);
   if (severity == Severity::Error) ultimaRigaArresto_ = line;
-  userInteraction().LogLine(line, severity);
+  userInteraction().LogLine(rigaUscita, severity);
 }
 
 void TSincroForm::AppendLog(const QString& Log) {

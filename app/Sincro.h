@@ -1,12 +1,14 @@
 #pragma once
 // The main form: its creation handler runs the whole job on the main thread before the
 // message loop starts; its message log MemoLog tells the user what stopped the run.
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
 
 #include "app/AutenticazionePosta.h"
+#include "app/FileStato.h"
 #include "app/RegistroEsecuzioni.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
@@ -23,6 +25,7 @@ class TDocEsterniAccess;
 class TPercorsiBaseData;
 struct DatiMessaggio;
 class TPercorsiBaseAccess;
+class TSeenMessages;
 class TDocEsterniCollAccess;
 
 // What the application object keeps for the run: the process exit code that the program entry
@@ -54,7 +57,7 @@ class TSincroForm : public QWidget {
 
   // Runs the creation handler the way the creation of the application's form does: a failure
   // that leaves it is shown in the application's error box and creation completes. Then the
-  // run log, when the parameter file names one, receives the run's line.
+  // run log and the status file, when the parameter file names them, tell how the run went.
   void Crea();
 
   // The creation handler: exit code, executable folder, parameter file, then the start-up.
@@ -64,6 +67,8 @@ class TSincroForm : public QWidget {
   // Appends a whole line at the end of the message log; Severity::Error marks a line that
   // stops the run (the run log's outcome).
   void AggiungiLog(const QString& line, Severity severity = Severity::Info);
+  // The same, with a shorter text for standard error and the journal (the window keeps line).
+  void AggiungiLog(const QString& line, Severity severity, const QString& rigaUscita);
   // Appends "<short date> <long time>  <Log>" CR LF to logVelarin.txt in the current folder,
   // in the ANSI code page; raises EInOutError with the system's message on failure.
   void AppendLog(const QString& Log);
@@ -138,19 +143,32 @@ class TSincroForm : public QWidget {
   void autorizzaAccesso(const QString& utente);
   QString messaggioTroppoGrande(const TMailboxEntry& messaggio);
   void salvaEml(const QString& fileEml, const QString& contatore, qint64 messaggio);
+  QList<TMailboxEntry> tranneGiaVisti(const QList<TMailboxEntry>& messaggi,
+                                      const TSeenMessages& visti);
+  void ricordaVisto(TSeenMessages* visti, const TMailboxEntry& messaggio);
   void impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati);
   void registraAllegato(int codice, const QString& nomeFile, TDateTime dataOra);
+  // How a run that no failure ended ended.
+  EsitoEsecuzione esitoSenzaFallimento() const;
   // The run log's outcome of a run that no failure ended.
-  QString esitoSenzaFallimento() const;
-  // Appends the run's line to the run log named by the parameter file, if any.
-  void registraEsecuzione(const QString& esito);
+  QString testoEsitoSenzaFallimento() const;
+  // Appends the run's line to the run log and replaces the status file, each when the
+  // parameter file names it.
+  void registraEsecuzione(EsitoEsecuzione esito, const QString& testoEsito);
 
   QString ultimaRigaArresto_;  // the last message-log line that stopped the run
+  QElapsedTimer durata_;       // since the run began, for the status file
 
   // Held while the run works: another run for the same user and company stops at once.
   std::unique_ptr<TRunLock> bloccoEsecuzione_;
   // The largest message retrieved, in bytes (DimensioneMassimaMessaggioMB of the parameter file).
   qint64 dimensioneMassimaMessaggio_ = 0;
+  // Messages that earlier runs imported or found imported are not retrieved (MessaggiGiaVisti).
+  bool saltaGiaVisti_ = false;
+  // The mailbox's protocol and user name, which name its state files.
+  QString protocolloPosta_;
+  QString utentePosta_;
+  bool memoriaNonScritta_ = false;  // the warning that seen messages cannot be remembered is out
   // How the mailbox connection is made secure (SicurezzaPOP3, CertificatiPOP3).
   TTlsMode sicurezzaPosta_ = TTlsMode::Auto;
   QString sicurezzaTesto_;  // the value as the parameter file writes it

@@ -284,7 +284,31 @@ qint64 TPop3Session::CheckMessages() {
 QList<TMailboxEntry> TPop3Session::List() {
   CheckMessages();
   ensureListed();
+  if (listUids_) readUids();
   return listing_;
+}
+
+// UIDL (RFC 1939): "number name" lines. A server without it leaves the names empty; a name that
+// is not what RFC 1939 allows (1 to 70 printable characters) counts as none.
+void TPop3Session::readUids() {
+  const QString name = QStringLiteral("UIDL");
+  const qint64 expected = std::min<qint64>(listing_.size() * 80, kMaxListingBytes);
+  const auto until = deadline(expected);
+  const Reply reply = command("UIDL", name, expected);
+  if (!reply.positive) return;
+  const QByteArray body = readBody(name, kMaxListingBytes, until, expected);
+  QHash<int, QString> uids;
+  for (const QByteArray& line : body.split('\n')) {
+    const QList<QByteArray> fields = line.trimmed().split(' ');
+    bool numberOk = false;
+    const int number = fields.size() == 2 ? fields[0].toInt(&numberOk) : 0;
+    const QByteArray& uid = fields.size() == 2 ? fields[1] : QByteArray();
+    const bool printable =
+        std::all_of(uid.begin(), uid.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+    if (numberOk && !uid.isEmpty() && uid.size() <= 70 && printable)
+      uids.insert(number, QString::fromLatin1(uid));
+  }
+  for (TMailboxEntry& entry : listing_) entry.uid = uids.value(static_cast<int>(entry.id));
 }
 
 // Messages are retrieved and deleted only by the numbers LIST gave, and LIST tells each one's

@@ -79,6 +79,8 @@ class TPop3Session : public TMailbox {
   void SetMaxMessageSize(qint64 bytes) { maxMessageSize_ = bytes; }
   // Keep or Delete (on the final QUIT) each message marked imported.
   void SetAfterImport(AfterImport after) { afterImport_ = after; }
+  // List() also asks UIDL, for the names the messages keep across sessions.
+  void SetListUids(bool want) { listUids_ = want; }
   // The server was reached over TLS before: with TlsMode::Auto it must offer STLS again.
   void SetTlsSeenBefore(bool seen) { tlsSeenBefore_ = seen; }
 
@@ -98,8 +100,9 @@ class TPop3Session : public TMailbox {
 
   // STAT: the number of messages the server claims; a negative reply raises.
   qint64 CheckMessages();
-  // STAT, then LIST: the messages LIST gives, in its order, with their sizes. A negative reply
-  // raises.
+  // STAT, then LIST: the messages LIST gives, in its order, with their sizes; with SetListUids,
+  // then UIDL for their names (none when the server has no UIDL). A negative reply to STAT or
+  // LIST raises.
   QList<TMailboxEntry> List() override;
   // What STAT claimed (-1 before it was asked).
   qint64 ClaimedCount() const override { return claimed_; }
@@ -168,6 +171,7 @@ class TPop3Session : public TMailbox {
                      QString& reason);
   QStringList saslMechanisms() const;
   void ensureListed();
+  void readUids();
   // A command sent ahead whose reply has not been read.
   struct Pending {
     bool retrieval;  // RETR, else DELE
@@ -190,6 +194,7 @@ class TPop3Session : public TMailbox {
   QString trustedCertificates_;
   AfterImport afterImport_ = AfterImport::Keep;
   bool tlsSeenBefore_ = false;
+  bool listUids_ = false;
 
   std::unique_ptr<TPop3Wire> wire_;
   QStringList capabilities_;

@@ -3,12 +3,16 @@
 # apt only when a package is missing, and then runs 'apt-get update' once.
 #
 # Installing dovecot-core or firebird3.0-server would start the system's Dovecot or Firebird
-# service. The tests never use those (they start private servers of their own), and a machine
-# that did not run them before must not run them after: for the duration of the install a
-# /usr/sbin/policy-rc.d that refuses every start is in place (invoke-rc.d and
-# deb-systemd-invoke ask it before starting a service). A policy file that was there before is
-# put back afterwards. Services that were already running are not touched.
+# service, and enable it for every later boot. The tests never use those (they start private
+# servers of their own), and a machine that did not run them before must not run them after:
+# - for the duration of the install a /usr/sbin/policy-rc.d that refuses every start is in place
+#   (invoke-rc.d and deb-systemd-invoke ask it before starting a service); a policy file that
+#   was there before is put back afterwards;
+# - the unit files enabled before the install are recorded, and every unit the install enabled
+#   besides them is disabled again (scripts/service-enablement.sh).
+# Services that were already running or enabled are not touched.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 PACKAGES=(
   build-essential cmake pkg-config git
@@ -20,6 +24,7 @@ PACKAGES=(
   getmail6 python3
   xvfb xauth fonts-liberation
   procps iproute2 time
+  systemd
   clang-format shellcheck
 )
 
@@ -40,7 +45,9 @@ SUDO=""
 
 policy=/usr/sbin/policy-rc.d
 saved_policy=""
+policy_replaced=""
 put_back_policy() {
+  [ -n "$policy_replaced" ] || return 0
   $SUDO rm -f "$policy"
   if [ -n "$saved_policy" ]; then $SUDO mv "$saved_policy" "$policy"; fi
 }
@@ -52,15 +59,39 @@ refuse_service_starts() {
     saved_policy="$policy.velarin-saved"
     $SUDO mv "$policy" "$saved_policy"
   fi
-  trap put_back_policy EXIT
-  trap 'exit 130' INT TERM
+  policy_replaced=1
   printf '#!/bin/sh\n# install-deps.sh: no service starts while packages are installed.\nexit 101\n' |
     $SUDO tee "$policy" >/dev/null
   $SUDO chmod 755 "$policy"
 }
 
+enablement=""
+put_back_enablement() {
+  if [ -n "$enablement" ]; then
+    $SUDO "$here/service-enablement.sh" restore "$enablement" || status=1
+    rm -f "$enablement"
+  fi
+}
+# Also when apt fails half-way: what it enabled until then is disabled again.
+status=0
+finish() {
+  put_back_enablement
+  put_back_policy
+  exit $status
+}
+install_packages() {
+  # The server package would ask for a SYSDBA password; it generates one when not asked.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "$@"
+}
+
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -q
+trap 'status=$?; finish' EXIT
+trap 'exit 130' INT TERM
 refuse_service_starts
-# The server package would ask for a SYSDBA password; it generates one when not asked.
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# systemctl reads which units are enabled: on a machine without it, systemd comes first (the
+# units it enables itself are the init system's own, not a service of the packages below).
+if ! command -v systemctl >/dev/null; then install_packages systemd; fi
+enablement=$(mktemp)
+"$here/service-enablement.sh" record "$enablement"
+install_packages "${missing[@]}"

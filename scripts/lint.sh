@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the tree the way CI does: every tracked C++ file formatted by clang-format with the
 # project's .clang-format (nothing is changed; `clang-format -i FILE` fixes one), and shellcheck
-# on the scripts. Needs clang-format and shellcheck (scripts/install-deps.sh installs them).
+# on the scripts (scripts/, deploy/ and the tests' own). Needs clang-format and shellcheck
+# (scripts/install-deps.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,8 @@ else
   status=1
 fi
 
-scripts=(scripts/*.sh .ci/run)
+shopt -s nullglob
+scripts=(scripts/*.sh deploy/*.sh tests/scripts/*.sh .ci/run)
 if shellcheck "${scripts[@]}"; then
   echo "lint: shellcheck: ${#scripts[@]} scripts clean"
 else

@@ -18,6 +18,12 @@
 #                        adds DELAY_MS (default 15) each way, for the program and for getmail6
 #   memory               the small ones among SMALL_COUNT messages (default 2000), peak memory
 #                        after a fifth of them and after all of them
+#   kept                 a mailbox kept on the server: KEPT_COUNT small messages (default 2000)
+#                        imported once, then 5 new ones arrive; the second run's time and peak
+#                        memory with MessaggiGiaVisti=riscarica and =salta, beside getmail6
+#                        keeping the mail the same way (delete = false, read_all = false); and
+#                        salta again with KEPT_LARGE messages (default 10000)
+# CASES (default: all) picks cases by name: "main log distant memory kept".
 # then the floor of one message (bench/floor) on the same private Firebird server.
 # Ratios: the program's time / getmail6's time on the same messages (lower is better), and for
 # the contact log the time / the empty log's time.
@@ -29,6 +35,10 @@ log_rows=${LOG_ROWS:-200000}
 distant_count=${DISTANT_COUNT:-100}
 delay_ms=${DELAY_MS:-15}
 small_count=${SMALL_COUNT:-2000}
+kept_count=${KEPT_COUNT:-2000}
+kept_large=${KEPT_LARGE:-10000}
+cases=" ${CASES:-main log distant memory kept} "
+wanted() { [[ $cases == *" $1 "* ]]; }
 
 scripts/install-deps.sh >/dev/null
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -94,9 +104,13 @@ program() {
   fi
 }
 
-# getmail CASE K PORT: getmail6 refuses to deliver as root: it runs as nobody, into a Maildir.
+# getmail CASE K PORT [KEEP]: getmail6 refuses to deliver as root: it runs as nobody, into a
+# Maildir. KEEP=1: the mail stays on the server and getmail6 remembers what it has seen (a second
+# call with the same CASE is the second run).
 getmail() {
-  local name=$1 k=$2 port=$3 dir="$work/getmail-$1"
+  local name=$1 k=$2 port=$3 keep=${4:-} dir="$work/getmail-${GETMAIL_STATE:-$1}"
+  local delete=true read_all=true
+  [ -z "$keep" ] || { delete=false; read_all=false; }
   mkdir -p "$dir/Maildir"/{cur,new,tmp}
   cat >"$dir/getmailrc" <<RC
 [retriever]
@@ -111,8 +125,8 @@ type = Maildir
 path = $dir/Maildir/
 
 [options]
-delete = true
-read_all = true
+delete = $delete
+read_all = $read_all
 verbose = 0
 message_log_syslog = false
 RC
@@ -126,10 +140,38 @@ RC
   messages[$name]=$k
   order+=("$name")
   echo "  $name: $k messages, ${seconds[$name]} s"
-  [ "$(left)" = 0 ] || { echo "getmail6 did not empty the mailbox" >&2; exit 1; }
+  [ -n "$keep" ] || [ "$(left)" = 0 ] || { echo "getmail6 did not empty the mailbox" >&2; exit 1; }
 }
 
+# kept CASE K INSTALL MODE: a run on a mailbox whose mail stays on the server, with
+# MessaggiGiaVisti=MODE; after it K messages must have been imported in all.
+kept() {
+  local name=$1 k=$2 install=$3 mode=$4
+  if [ ! -d "$install" ]; then
+    $scenario setup "$install" "$DOVECOT_PORT" 1 >/dev/null
+    printf 'MessaggiGiaVisti=%s\r\n' "$mode" >>"$install/bin/ParametriVelarin.ini"
+  fi
+  (cd "$install" && env VELARIN_HEADLESS=1 \
+    /usr/bin/time -f '%e %M' -o "$work/time" ./bin/Velarin 2>"$work/stderr") || true
+  read -r "seconds[$name]" "memory[$name]" < <(tail -n 1 "$work/time")
+  messages[$name]=5
+  order+=("$name")
+  echo "  $name: ${seconds[$name]} s, peak ${memory[$name]} KB"
+  local imported
+  imported=$($scenario imported "$install")
+  if [ "$imported" != "$k" ] || grep -qv -e 'Trovato contatto già creato' -e 'inviata in chiaro' "$work/stderr"; then
+    echo "$name: $imported of $k imported:" >&2
+    cat "$work/stderr" >&2
+    exit 1
+  fi
+}
+
+# The mailbox emptied behind the server's back (the bench's own private server).
+empty_mailbox() { find "$DOVECOT_DIR/mail/mario" -type f -path '*/cur/*' -delete 2>/dev/null || true
+  find "$DOVECOT_DIR/mail/mario" -type f -path '*/new/*' -delete 2>/dev/null || true; }
+
 echo "Running the cases (this takes a while)..."
+if wanted main; then
 deliver "$count"
 program "embedded, pool off" "$count" "$DOVECOT_PORT" "$work/install-off" VELARIN_ATTACHMENT_POOL=0
 deliver "$count"
@@ -143,7 +185,9 @@ through_server="localhost/$FIREBIRD_PORT" program "server" "$count" "$DOVECOT_PO
 
 deliver "$count"
 getmail "getmail6" "$count" "$DOVECOT_PORT"
+fi
 
+if wanted log; then
 deliver "$log_count"
 program "log: empty" "$log_count" "$DOVECOT_PORT" "$work/install-log-empty"
 for variant in rows index; do
@@ -156,7 +200,9 @@ for variant in rows index; do
   program "log: $log_rows rows$([ "$variant" = rows ] || echo ' + index')" "$log_count" \
     "$DOVECOT_PORT" "$install"
 done
+fi
 
+if wanted distant; then
 build/bench/relay/velarin-latency-relay "$DOVECOT_PORT" "$delay_ms" >"$work/relay" &
 relay_pid=$!
 for _ in $(seq 1 50); do grep -q RELAY_PORT "$work/relay" && break; sleep 0.1; done
@@ -165,18 +211,47 @@ deliver "$distant_count"
 program "distant" "$distant_count" "$relay_port" "$work/install-distant"
 deliver "$distant_count"
 getmail "getmail6, distant" "$distant_count" "$relay_port"
+fi
 
+if wanted memory; then
 for k in $((small_count / 5)) "$small_count"; do
   deliver "$k" "$work/small"
   program "memory, $k small" "$k" "$DOVECOT_PORT" "$work/install-memory-$k"
 done
+fi
+
+if wanted kept; then
+  $scenario messages "$work/kept" "$((kept_large + 5))" 9 >/dev/null
+  find "$work/kept" -name '*.eml' -size +100k -delete
+  keptfiles() { find "$work/kept" -name '*.eml' | sort | sed -n "$1,$2p"; }
+  for k in "$kept_count" "$kept_large"; do
+    empty_mailbox
+    keptfiles 1 "$k" | xargs scripts/dovecot.sh deliver "$DOVECOT_DIR" mario
+    modes="riscarica salta"
+    [ "$k" = "$kept_count" ] || modes="salta"
+    for mode in $modes; do
+      kept "kept $k: first run, $mode" "$k" "$work/install-kept-$k-$mode" "$mode"
+    done
+    [ "$k" != "$kept_count" ] ||
+      GETMAIL_STATE=kept getmail "getmail6, kept: first run" "$k" "$DOVECOT_PORT" 1
+    keptfiles "$((kept_large + 1))" "$((kept_large + 5))" |
+      xargs scripts/dovecot.sh deliver "$DOVECOT_DIR" mario
+    for mode in $modes; do
+      kept "kept $k + 5: $mode" "$((k + 5))" "$work/install-kept-$k-$mode" "$mode"
+    done
+    [ "$k" != "$kept_count" ] ||
+      GETMAIL_STATE=kept getmail "getmail6, kept + 5" 5 "$DOVECOT_PORT" 1
+  done
+fi
 
 echo
+if wanted main; then
 echo "Floor of one message (each primitive alone; the server is the private one above):"
 VELARIN_BENCH_SERVER="localhost/$FIREBIRD_PORT" ISC_USER="$FIREBIRD_USER" \
   ISC_PASSWORD="$FIREBIRD_PASSWORD" build/bench/floor/velarin-floor-bench \
   --benchmark_format=console 2>/dev/null | grep '^BM_' | sed 's|/min_time:[0-9.]*||' |
   awk '{ printf "  %-28s %9.3f ms\n", $1, $2 }'
+fi
 
 ratio() { awk -v a="${seconds[$1]}" -v b="${seconds[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
 echo
@@ -185,6 +260,8 @@ for name in "${order[@]}"; do
   case $name in
     "embedded, pool off" | embedded | server) note="$(ratio "$name" getmail6) of getmail6" ;;
     distant) note="$(ratio distant "getmail6, distant") of getmail6 through the relay" ;;
+    "kept $kept_count + 5: "*) note="$(ratio "$name" "getmail6, kept + 5") of getmail6's second run" ;;
+    "kept $kept_large + 5: salta") note="$(ratio "$name" "kept $kept_count + 5: salta") of $kept_count kept" ;;
     "log: empty" | getmail6*) note="" ;;
     log:*) note="$(ratio "$name" "log: empty") of the empty log" ;;
     *) note="" ;;

@@ -14,6 +14,11 @@ TEST(RunLog, TheLineKeepsUserAndCompanyAsWritten) {
   EXPECT_EQ(testoRegistroEsecuzione("7", "Rossi %3 & C.", conteggi, "completata"),
             "Utente 7 ditta Rossi %3 & C.: importati 3, doppioni 1, lasciati sul server 2; "
             "esito: completata");
+  // Messages known from earlier runs are counted only by a run that skips them.
+  conteggi.giaVisti = 40;
+  EXPECT_EQ(testoRegistroEsecuzione("7", "D", conteggi, "completata"),
+            "Utente 7 ditta D: importati 3, doppioni 1, lasciati sul server 2, già visti 40; "
+            "esito: completata");
 }
 
 TEST(RunLog, TheOutcomeIsTheFirstLineOfTheFailure) {
@@ -25,11 +30,11 @@ TEST(RunLog, TheOutcomeIsTheFirstLineOfTheFailure) {
 }
 
 TEST(RunLog, ARelativeFileLiesBesideTheExecutable) {
-  EXPECT_EQ(fileRegistroEsecuzioni("velarin.log", "/opt/velarin/ditta1/"),
+  EXPECT_EQ(fileAccantoEseguibile("velarin.log", "/opt/velarin/ditta1/"),
             "/opt/velarin/ditta1/velarin.log");
-  EXPECT_EQ(fileRegistroEsecuzioni("log/velarin.log", "/opt/velarin/ditta1/"),
+  EXPECT_EQ(fileAccantoEseguibile("log/velarin.log", "/opt/velarin/ditta1/"),
             "/opt/velarin/ditta1/log/velarin.log");
-  EXPECT_EQ(fileRegistroEsecuzioni("/var/log/velarin.log", "/opt/velarin/ditta1/"),
+  EXPECT_EQ(fileAccantoEseguibile("/var/log/velarin.log", "/opt/velarin/ditta1/"),
             "/var/log/velarin.log");
 }
 

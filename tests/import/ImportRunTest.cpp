@@ -267,7 +267,8 @@ TEST_F(ImportFaultTest, AMessageWithNulBytesIsSavedByteForByteAndOnlyThenDeleted
   settings.porta = QString::number(server.port());
   const RunResult result = runImport();
   EXPECT_EQ(server.finish(), QStringList());
-  EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
+  EXPECT_TRUE(withoutPlainTextWarning(result.standardError).isEmpty())
+      << result.standardError.toStdString();
   ASSERT_EQ(scenario->emlFiles(), QStringList{"1001.eml"});
   QFile saved(scenario->mailFolder() + "1001.eml");
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
@@ -298,7 +299,8 @@ TEST_P(ImportOversize, StaysOnTheServerAndTheRunGoesOn) {
   settings.parametri = {{"DimensioneMassimaMessaggioMB", "1"}};
   const RunResult result = runImport();
   EXPECT_EQ(server.finish(), QStringList());
-  EXPECT_EQ(result.standardError.trimmed(), QString::fromUtf8(GetParam().line));
+  EXPECT_EQ(withoutPlainTextWarning(result.standardError).trimmed(),
+            QString::fromUtf8(GetParam().line));
   EXPECT_EQ(scenario->emlFiles(), QStringList{"1001.eml"});
   EXPECT_EQ(scenario->rows("SELECT TITOLO FROM CONTATT"), QStringList{"Righe con punti"});
 }

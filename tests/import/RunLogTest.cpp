@@ -220,8 +220,9 @@ TEST_F(RunLogTest, ALogThatCannotBeWrittenIsReported) {
   ASSERT_TRUE(QDir(scenario->binFolder()).mkdir("velarin.log"));  // a folder in its place
   deliver({"dot-lines.eml"});
   const RunResult result = run();
-  EXPECT_TRUE(result.standardError.startsWith("<3>Registro delle esecuzioni " +
-                                              scenario->binFolder() + "velarin.log non scritto: "))
+  EXPECT_TRUE(withoutPlainTextWarning(result.standardError)
+                  .startsWith("<3>Registro delle esecuzioni " + scenario->binFolder() +
+                              "velarin.log non scritto: "))
       << result.standardError.toStdString();
   EXPECT_EQ(scenario->emlFiles(), QStringList{"1001.eml"});
   EXPECT_TRUE(dovecot.messages("mario").isEmpty());

@@ -112,7 +112,8 @@ TEST_F(StartupTest, ACommandLineArgumentLogsInAndSkipsTheImport) {
   const RunResult result = scenario->run({"/solo-avvio"});
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, kExitCode);
-  EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
+  EXPECT_TRUE(withoutPlainTextWarning(result.standardError).isEmpty())
+      << result.standardError.toStdString();
   expectMailboxUntouched();
 }
 
@@ -133,7 +134,8 @@ TEST_P(CheckMode, LogsInAndSendsNoOtherCommand) {
   const RunResult result = scenario->run(GetParam().arguments);
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, kExitCode);
-  EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
+  EXPECT_TRUE(withoutPlainTextWarning(result.standardError).isEmpty())
+      << result.standardError.toStdString();
   EXPECT_TRUE(dovecot.log().contains("Login: user=<mario>")) << dovecot.log().toStdString();
   EXPECT_EQ(dovecot.commandsAfterLogIn("mario"), QStringList());
   expectMailboxUntouched();
@@ -152,7 +154,8 @@ TEST_F(StartupTest, WithoutArgumentsTheServerSeesTheImport) {
   scenario->applySettings(settings);
   const RunResult result = scenario->run();
   ASSERT_TRUE(result.finished);
-  EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
+  EXPECT_TRUE(withoutPlainTextWarning(result.standardError).isEmpty())
+      << result.standardError.toStdString();
   const QStringList commands = dovecot.commandsAfterLogIn("mario");
   EXPECT_TRUE(commands.contains("RETR 1")) << commands.join(", ").toStdString();
   EXPECT_TRUE(commands.contains("DELE 1")) << commands.join(", ").toStdString();
@@ -181,8 +184,8 @@ TEST_F(StartupTest, NoArchiveForTheUserEndsWithTheErrorOfTheFirstTransaction) {
 TEST_F(StartupTest, ASecondRunDuringAFirstStopsAtOnceAndTouchesNothing) {
   const QString logIn = ScriptedPop3Server::logIn("mario", "segreta");
   ScriptedPop3Server server(
-      QStringList{QStringLiteral("P: 4000\n") + logIn +
-                      QStringLiteral("C: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\n"),
+      QStringList{QStringLiteral("P: 4000\n") + logIn + QStringLiteral("C: STAT\nS: +OK 0 0\n") +
+                      ScriptedPop3Server::listing({}) + QStringLiteral("C: QUIT\nS: +OK\n"),
                   // The run after them, in check mode: logged in, then nothing more.
                   logIn + QStringLiteral("C.\n")});
   settings.porta = QString::number(server.port());
@@ -203,13 +206,15 @@ TEST_F(StartupTest, ASecondRunDuringAFirstStopsAtOnceAndTouchesNothing) {
                               "DEMO: questa esecuzione termina senza fare nulla"));
 
   const RunResult firstResult = ImportScenario::finish(*first);
-  EXPECT_TRUE(firstResult.standardError.isEmpty()) << firstResult.standardError.toStdString();
+  EXPECT_TRUE(withoutPlainTextWarning(firstResult.standardError).isEmpty())
+      << firstResult.standardError.toStdString();
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(counter(), counterBefore);
   EXPECT_TRUE(scenario->emlFiles().isEmpty());
   // The lock goes with the run: the next one works.
   const RunResult third = scenario->run({"/solo-avvio"});
-  EXPECT_TRUE(third.standardError.isEmpty()) << third.standardError.toStdString();
+  EXPECT_TRUE(withoutPlainTextWarning(third.standardError).isEmpty())
+      << third.standardError.toStdString();
   EXPECT_EQ(server.finish(), QStringList());
 }
 

@@ -53,6 +53,7 @@ class Installation {
         {"SicurezzaPOP3", security},
         {"CertificatiPOP3", TestCertificates::instance().authority()},
         {"RegistroEsecuzioni", "registro.txt"},
+        {"FileStato", "velarin.prom"},
         {"AutenticazionePosta", "oauth2"},
         {"OAuth2Endpoint", endpoint.tokenUrl()},
         {"OAuth2ClientId", TokenEndpoint::kClientId},
@@ -90,7 +91,7 @@ class Installation {
   int imported() const { return scenario->rows("SELECT CODICE FROM CONTATT").size(); }
 
   // No token of the endpoint in any output of the runs, or in any file of the installation but
-  // the token file (databases, .eml files, run log, state files).
+  // the token file (databases, .eml files, run log, status file, state files).
   void expectNoTokenOutsideTheTokenFile() const {
     const QStringList tokens = endpoint.tokens();
     ASSERT_FALSE(tokens.isEmpty());

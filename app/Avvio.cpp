@@ -9,6 +9,7 @@
 #include "db/IBQuery.h"
 #include "db/IBTransaction.h"
 #include "db/Transactions.h"
+#include "mail/ImapSession.h"
 #include "mail/KnownTlsServers.h"
 #include "mail/Pop3Session.h"
 #include "params/OrbIni22.h"
@@ -22,14 +23,32 @@ const QString kChiaveSicurezza = QStringLiteral("SicurezzaPOP3");
 const QString kChiaveCertificati = QStringLiteral("CertificatiPOP3");
 const QString kChiaveCartellaStato = QStringLiteral("CartellaStato");
 const QString kChiaveGiaVisti = QStringLiteral("MessaggiGiaVisti");
+const QString kChiaveProtocollo = QStringLiteral("ProtocolloPosta");
+const QString kChiaveCartellaPosta = QStringLiteral("CartellaPosta");
+const QString kChiaveCartellaImportati = QStringLiteral("CartellaImportati");
 constexpr qint64 kDimensioneMassimaPredefinitaMB = 100;
 constexpr qint64 kByteInUnMB = 1024 * 1024;
 
 // The port as a number; empty, NULL, letters or a value outside 1..65535 leave the default.
-quint16 portaPop3(const QString& text) {
+quint16 portaPosta(const QString& text, quint16 predefinita) {
   bool ok = false;
   const int port = text.trimmed().toInt(&ok);
-  return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : TPop3Session::kDefaultPort;
+  return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : predefinita;
+}
+
+// The settings a mailbox of either protocol is given. With an OAuth 2.0 sign-in the settings
+// row's password is not used, not even when the token fails.
+template <typename Casella>
+void configura(Casella& casella, const QString& host, quint16 porta, const QString& utente,
+               const QString& password, TOAuth2SignIn* oauth2) {
+  casella.SetHost(host);
+  casella.SetPort(porta);
+  casella.SetUsername(utente);
+  if (oauth2 != nullptr) {
+    casella.SetOAuth2(oauth2);
+  } else {
+    casella.SetPassword(password);
+  }
 }
 
 // Runs the query's statement again with new lines and returns it open.
@@ -85,8 +104,13 @@ void TSincroForm::ContinuaAvvio() {
     autorizzaAccesso(QueryAux1->FieldByName("NOMEACCOUNT").AsString());
     return;
   }
+  // IMAP's default port is that of implicit TLS when the settings ask for it from the start.
+  const quint16 portaPredefinita = !imap_ ? TPop3Session::kDefaultPort
+                                   : sicurezzaPosta_ == TTlsMode::Implicit
+                                       ? TImapSession::kImplicitTlsPort
+                                       : TImapSession::kDefaultPort;
   if (!connettiPosta(QueryAux1->FieldByName("POP3").AsString(),
-                     portaPop3(QueryAux1->FieldByName("PORTAPOP3").AsString()),
+                     portaPosta(QueryAux1->FieldByName("PORTAPOP3").AsString(), portaPredefinita),
                      QueryAux1->FieldByName("NOMEACCOUNT").AsString(),
                      QueryAux1->FieldByName("PAROLACHIAVE").AsString()))
     return;
@@ -111,34 +135,51 @@ void TSincroForm::ContinuaAvvio() {
 // Logs in to the mailbox; a failure is one line of the message log and ends the start-up.
 bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QString& utente,
                                 const QString& password) {
-  auto pop3 = std::make_unique<TPop3Session>();
-  pop3->SetHost(host);
-  pop3->SetPort(porta);
-  pop3->SetUsername(utente);
-  if (oauth2_) {
-    // The settings row's password is not used, not even when the token fails.
-    preparaAccessoOAuth2(utente);
-    pop3->SetOAuth2(accessoOAuth2_.get());
-  } else {
-    pop3->SetPassword(password);
-  }
-  pop3->SetMaxMessageSize(dimensioneMassimaMessaggio_);
-  pop3->SetTlsMode(sicurezzaPosta_);
-  pop3->SetTrustedCertificates(certificatiPosta_);
-  pop3->SetAfterImport(NonCancellareMessaggi ? TMailbox::AfterImport::Keep
-                                             : TMailbox::AfterImport::Delete);
-  pop3->SetListUids(saltaGiaVisti_);
+  if (oauth2_) preparaAccessoOAuth2(utente);
   // A server that spoke TLS before must offer it again (see TKnownTlsServers).
   const TKnownTlsServers serverTls(cartellaStato_);
-  const QString protocollo = QStringLiteral("pop3");
+  const QString protocollo = imap_ ? QStringLiteral("imap") : QStringLiteral("pop3");
   QString danno;
-  pop3->SetTlsSeenBefore(serverTls.contains(protocollo, host, porta, &danno));
+  const bool tlsVisto = serverTls.contains(protocollo, host, porta, &danno);
+  const TMailbox::AfterImport dopo =
+      NonCancellareMessaggi ? TMailbox::AfterImport::Keep : TMailbox::AfterImport::Delete;
+  std::unique_ptr<TMailbox> casella;
+  if (imap_) {
+    auto imap = std::make_unique<TImapSession>();
+    configura(*imap, host, porta, utente, password, accessoOAuth2_.get());
+    imap->SetMaxMessageSize(dimensioneMassimaMessaggio_);
+    imap->SetTlsMode(sicurezzaPosta_);
+    imap->SetTrustedCertificates(certificatiPosta_);
+    imap->SetTlsSeenBefore(tlsVisto);
+    imap->SetFolder(cartellaPosta_);
+    // A target folder, when given, is used whatever NONCANCELLAREMESSAGGI says.
+    if (cartellaImportati_.isEmpty())
+      imap->SetAfterImport(dopo);
+    else
+      imap->SetAfterImport(TMailbox::AfterImport::Move, cartellaImportati_);
+    imap->SetOnFolderCreated([this](const QString& cartella) {
+      AggiungiLog(QStringLiteral("Creata sul server di posta la cartella \"%1\", dove vanno i "
+                                 "messaggi importati")
+                      .arg(cartella));
+    });
+    casella = std::move(imap);
+  } else {
+    auto pop3 = std::make_unique<TPop3Session>();
+    configura(*pop3, host, porta, utente, password, accessoOAuth2_.get());
+    pop3->SetMaxMessageSize(dimensioneMassimaMessaggio_);
+    pop3->SetTlsMode(sicurezzaPosta_);
+    pop3->SetTrustedCertificates(certificatiPosta_);
+    pop3->SetTlsSeenBefore(tlsVisto);
+    pop3->SetAfterImport(dopo);
+    pop3->SetListUids(saltaGiaVisti_);
+    casella = std::move(pop3);
+  }
   if (!danno.isEmpty())
     AggiungiLog(QStringLiteral("Il file di stato %1 è danneggiato e non viene considerato: %2")
                     .arg(QDir::toNativeSeparators(serverTls.filePath()), danno),
                 Severity::Warning);
   try {
-    pop3->Connect();
+    casella->Connect();
   } catch (const EOAuth2Error& failure) {
     AggiungiLog(rigaErroreOAuth2(failure, false,
                                  QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath())),
@@ -167,26 +208,26 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
                 Severity::Error);
     return false;
   }
-  if (pop3->Encrypted()) {
+  if (casella->Encrypted()) {
     try {
       serverTls.add(protocollo, host, porta);
     } catch (const Exception& failure) {
       AggiungiLog(QStringLiteral("Non è stato possibile ricordare che il server di posta %1 usa "
                                  "la cifratura: %2")
-                      .arg(pop3->Server(), failure.message()),
+                      .arg(casella->Server(), failure.message()),
                   Severity::Warning);
     }
   } else {
     AggiungiLog(QStringLiteral("Attenzione: la password della casella di posta è stata inviata "
                                "in chiaro al server %1 (%2=%3): con un server che offre la "
                                "cifratura usare %2=ssl o %2=starttls")
-                    .arg(pop3->Server(), kChiaveSicurezza,
+                    .arg(casella->Server(), kChiaveSicurezza,
                          sicurezzaTesto_.isEmpty() ? QStringLiteral("auto") : sicurezzaTesto_),
                 Severity::Warning);
   }
   protocolloPosta_ = protocollo;
   utentePosta_ = utente;
-  POP = std::move(pop3);
+  POP = std::move(casella);
   return true;
 }
 
@@ -277,6 +318,21 @@ bool TSincroForm::leggiImpostazioniPosta() {
            giaVisti.compare(QLatin1String("riscarica"), Qt::CaseInsensitive) != 0)
     return nonValido(kChiaveGiaVisti, giaVisti, QStringLiteral("valori ammessi: riscarica, salta"));
 
+  const QString protocollo = OrbIni22->ValoreConfigIni(kChiaveProtocollo, QString()).trimmed();
+  if (protocollo.compare(QLatin1String("imap"), Qt::CaseInsensitive) == 0)
+    imap_ = true;
+  else if (protocollo.isEmpty() ||
+           protocollo.compare(QLatin1String("pop3"), Qt::CaseInsensitive) == 0)
+    imap_ = false;
+  else
+    return nonValido(kChiaveProtocollo, protocollo, QStringLiteral("valori ammessi: pop3, imap"));
+  cartellaPosta_ = OrbIni22->ValoreConfigIni(kChiaveCartellaPosta, QString()).trimmed();
+  cartellaImportati_ = OrbIni22->ValoreConfigIni(kChiaveCartellaImportati, QString()).trimmed();
+  if (!imap_ && !(cartellaPosta_.isEmpty() && cartellaImportati_.isEmpty()))
+    AggiungiLog(QStringLiteral("%1 e %2 valgono solo con %3=imap: con pop3 non sono usate")
+                    .arg(kChiaveCartellaPosta, kChiaveCartellaImportati, kChiaveProtocollo),
+                Severity::Warning);
+  if (cartellaPosta_.isEmpty()) cartellaPosta_ = QStringLiteral("INBOX");
   cartellaStato_ = TStateFolder(TStateFolder::locate(
       OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()), PercorsoBinIniziale));
   return leggiAccessoPosta();

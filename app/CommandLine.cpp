@@ -35,10 +35,11 @@ is the check mode.
 
 A run reads ParametriVelarin.ini beside the executable, which names one user and company,
 finds the company database through the user registry ("Archivio" in the user's settings),
-reads the user's row of the VELARIN table, logs in to the mailbox and turns every waiting
-message into a contact-log entry (CONTATT), a received-mail row (POSTARIC), a saved .eml file
-and an archive document linked to the entry; imported messages are then deleted on the server
-unless the settings keep them. A message already in the contact log is reported and left
+reads the user's row of the VELARIN table, logs in to the mailbox (POP3, or a folder of an
+IMAP mailbox) and turns every waiting message into a contact-log entry (CONTATT), a
+received-mail row (POSTARIC), a saved .eml file and an archive document linked to the entry;
+imported messages are then deleted on the server unless the settings keep them (IMAP: or
+moved into another folder, each right after it is imported). A message already in the contact log is reported and left
 alone. The exit status is 1001 in every outcome (233 as a POSIX parent sees it).
 
 Without a display (neither DISPLAY nor WAYLAND_DISPLAY set) or with VELARIN_HEADLESS=1 the
@@ -55,8 +56,14 @@ Parameter file ParametriVelarin.ini, section [CONFIG]:
   PercorsoDatabase              path of the user registry database file
   Lettera Disco Server          drive letter of that file on the server
   Alias                         the server's alias of the user registry (with Nome Server)
-  SicurezzaPOP3                 auto (default: TLS on port 995, else STLS when the server
-                                offers it, else plain), ssl, starttls or nessuna
+  ProtocolloPosta               pop3 (default) or imap; the VELARIN row's POP3 and PORTAPOP3
+                                name the server either way (empty port: 110, IMAP 143, or
+                                993 with SicurezzaPOP3=ssl)
+  CartellaPosta                 IMAP: the folder imported (default INBOX; "/" between levels)
+  CartellaImportati             IMAP: where each imported message is moved (default none:
+                                NONCANCELLAREMESSAGGI decides between deleting and keeping)
+  SicurezzaPOP3                 auto (default: TLS on port 995 or 993, else STLS/STARTTLS when
+                                the server offers it, else plain), ssl, starttls or nessuna
   CertificatiPOP3               PEM file of certificates trusted besides the system's store
   DimensioneMassimaMessaggioMB  larger messages stay on the server (default 100)
   RegistroEsecuzioni            run log: a file (relative names lie beside the executable)

@@ -175,6 +175,11 @@ class TSincroForm : public QWidget {
   QString certificatiPosta_;
   // AutenticazionePosta=oauth2: the endpoint, the application and the grant (else none).
   std::optional<ImpostazioniOAuth2> oauth2_;
+  // The mailbox's protocol (ProtocolloPosta) and, for IMAP, the folder imported and the folder
+  // the imported messages go to (CartellaPosta, CartellaImportati; empty: none).
+  bool imap_ = false;
+  QString cartellaPosta_;
+  QString cartellaImportati_;
   // What the program remembers between runs (CartellaStato).
   TStateFolder cartellaStato_{QString()};
   // The two transactions of the queries; they have no owner and last as long as the run.

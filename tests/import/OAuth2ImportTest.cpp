@@ -39,7 +39,7 @@ class Installation {
     std::optional<DovecotServer::OAuth2> oauth2;
     if (!mechanisms.isEmpty()) oauth2 = DovecotServer::OAuth2{endpoint.key(), mechanisms};
     dovecot = std::make_unique<DovecotServer>(
-        DovecotServer::Tls{certificate.certificate, certificate.key}, oauth2);
+        DovecotServer::Tls{certificate.certificate, certificate.key}, QString(), oauth2);
     dovecot->addUser(kUser, kUnusedPassword);
     for (const QString& sample : kCorpus) dovecot->deliver(kUser, sampleMessage(sample));
 

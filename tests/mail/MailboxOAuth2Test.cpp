@@ -1,12 +1,13 @@
 // Signing in to a private Dovecot that checks OAuth 2.0 tokens itself, with tokens from the
-// private token endpoint: both mechanisms, a refused token and its reason, a kept token revoked
-// since, and the cases where no token may be sent at all.
+// private token endpoint, over POP3 and IMAP: both mechanisms, a refused token and its reason, a
+// kept token revoked since, and the cases where no token may be sent at all.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <memory>
 
+#include "mail/ImapSession.h"
 #include "mail/OAuth2SignIn.h"
 #include "mail/Pop3Session.h"
 #include "tests/support/DovecotServer.h"
@@ -18,9 +19,11 @@ namespace {
 
 const QString kUser = QStringLiteral("ufficio@example.com");
 
-class Pop3OAuth2 : public ::testing::Test {
+enum class Protocol { Pop3, Imap };
+
+class MailboxOAuth2 : public ::testing::TestWithParam<Protocol> {
  protected:
-  Pop3OAuth2() { EXPECT_TRUE(state_.isValid()); }
+  MailboxOAuth2() { EXPECT_TRUE(state_.isValid()); }
 
   // A Dovecot with TLS (unless plain) that takes tokens by the mechanisms given (none: no
   // OAuth 2.0 at all), one message waiting.
@@ -31,7 +34,7 @@ class Pop3OAuth2 : public ::testing::Test {
     if (tls) withTls = DovecotServer::Tls{certificate.certificate, certificate.key};
     std::optional<DovecotServer::OAuth2> oauth2;
     if (!mechanisms.isEmpty()) oauth2 = DovecotServer::OAuth2{endpoint_.key(), mechanisms};
-    server_ = std::make_unique<DovecotServer>(withTls, oauth2);
+    server_ = std::make_unique<DovecotServer>(withTls, QString(), oauth2);
     server_->addUser(kUser, QStringLiteral("password-never-used"));
     server_->deliver(kUser, sampleMessage("dot-lines.eml"));
   }
@@ -51,21 +54,35 @@ class Pop3OAuth2 : public ::testing::Test {
     return result;
   }
 
-  void configure(TPop3Session& session, TOAuth2SignIn& oauth2, bool implicitTls = true) const {
-    session.SetHost(QStringLiteral("127.0.0.1"));
-    session.SetPort(implicitTls ? server_->tlsPort() : server_->port());
-    session.SetTlsMode(implicitTls ? TPop3Session::TlsMode::Implicit : TPop3Session::TlsMode::Auto);
-    session.SetTrustedCertificates(TestCertificates::instance().authority());
-    session.SetUsername(kUser);
-    session.SetOAuth2(&oauth2);
+  // A session of the test's protocol on the server's implicit-TLS port, or on its plain port
+  // with STLS/STARTTLS when offered.
+  std::unique_ptr<TMailbox> session(TOAuth2SignIn& oauth2, bool implicitTls = true) const {
+    const bool imap = GetParam() == Protocol::Imap;
+    const quint16 plain = imap ? server_->imapPort() : server_->port();
+    const quint16 tls = imap ? server_->imapsPort() : server_->tlsPort();
+    const auto configure = [&](auto& mailbox) {
+      mailbox.SetHost(QStringLiteral("127.0.0.1"));
+      mailbox.SetPort(implicitTls ? tls : plain);
+      mailbox.SetTlsMode(implicitTls ? TTlsMode::Implicit : TTlsMode::Auto);
+      mailbox.SetTrustedCertificates(TestCertificates::instance().authority());
+      mailbox.SetUsername(kUser);
+      mailbox.SetOAuth2(&oauth2);
+    };
+    if (imap) {
+      auto result = std::make_unique<TImapSession>();
+      configure(*result);
+      return result;
+    }
+    auto result = std::make_unique<TPop3Session>();
+    configure(*result);
+    return result;
   }
 
   // Connects and returns the failure.
   EPop3TokenError refusal(TOAuth2SignIn& oauth2, bool implicitTls = true) const {
-    TPop3Session session;
-    configure(session, oauth2, implicitTls);
+    const std::unique_ptr<TMailbox> mailbox = session(oauth2, implicitTls);
     try {
-      session.Connect();
+      mailbox->Connect();
     } catch (const EPop3TokenError& error) {
       return error;
     }
@@ -83,30 +100,28 @@ class Pop3OAuth2 : public ::testing::Test {
   std::unique_ptr<DovecotServer> server_;
 };
 
-TEST_F(Pop3OAuth2, SignsInWithXOAuth2WhenBothAreOffered) {
+TEST_P(MailboxOAuth2, SignsInWithXOAuth2WhenBothAreOffered) {
   startServer();
   TOAuth2SignIn oauth2 = signIn();
-  TPop3Session session;
-  configure(session, oauth2);
-  session.Connect();
-  EXPECT_EQ(session.CheckMessages(), 1);
-  session.Disconnect();
+  const std::unique_ptr<TMailbox> mailbox = session(oauth2);
+  mailbox->Connect();
+  EXPECT_EQ(mailbox->List().size(), 1);
+  mailbox->Disconnect();
   EXPECT_TRUE(loggedInBy("XOAUTH2")) << server_->log().toStdString();
-  EXPECT_EQ(server_->commandsAfterLogIn(kUser), (QStringList{"STAT", "QUIT"}));
 }
 
-TEST_F(Pop3OAuth2, SignsInWithOAuthBearerAfterStls) {
+TEST_P(MailboxOAuth2, SignsInWithOAuthBearerAfterStartTls) {
   startServer(QStringLiteral("oauthbearer"));
   TOAuth2SignIn oauth2 = signIn();
-  TPop3Session session;
-  configure(session, oauth2, false);
-  session.Connect();
-  EXPECT_TRUE(session.Encrypted());
-  session.Disconnect();
+  const std::unique_ptr<TMailbox> mailbox = session(oauth2, false);
+  mailbox->Connect();
+  EXPECT_TRUE(mailbox->Encrypted());
+  EXPECT_EQ(mailbox->List().size(), 1);
+  mailbox->Disconnect();
   EXPECT_TRUE(loggedInBy("OAUTHBEARER")) << server_->log().toStdString();
 }
 
-TEST_F(Pop3OAuth2, ARefusedTokenGivesTheServersReasonAndIsForgotten) {
+TEST_P(MailboxOAuth2, ARefusedTokenGivesTheServersReasonAndIsForgotten) {
   const struct {
     const char* mechanisms;
     const char* reason;
@@ -130,7 +145,7 @@ TEST_F(Pop3OAuth2, ARefusedTokenGivesTheServersReasonAndIsForgotten) {
   }
 }
 
-TEST_F(Pop3OAuth2, AKeptTokenRevokedSinceIsReplacedOnce) {
+TEST_P(MailboxOAuth2, AKeptTokenRevokedSinceIsReplacedOnce) {
   startServer();
   // A token of an earlier run that the server no longer takes.
   endpoint_.set("signing_key", QString::fromLatin1(QByteArray(32, 'r').toBase64()));
@@ -138,15 +153,14 @@ TEST_F(Pop3OAuth2, AKeptTokenRevokedSinceIsReplacedOnce) {
   endpoint_.set("signing_key", QJsonValue::Null);
 
   TOAuth2SignIn oauth2 = signIn();
-  TPop3Session session;
-  configure(session, oauth2);
-  session.Connect();
-  session.Disconnect();
+  const std::unique_ptr<TMailbox> mailbox = session(oauth2);
+  mailbox->Connect();
+  mailbox->Disconnect();
   EXPECT_EQ(endpoint_.requests().size(), 2);
   EXPECT_TRUE(loggedInBy("XOAUTH2"));
 }
 
-TEST_F(Pop3OAuth2, NoTokenIsAskedForOrSentWhereItCannotBeUsed) {
+TEST_P(MailboxOAuth2, NoTokenIsAskedForOrSentWhereItCannotBeUsed) {
   const struct {
     const char* name;
     QString mechanisms;
@@ -158,7 +172,7 @@ TEST_F(Pop3OAuth2, NoTokenIsAskedForOrSentWhereItCannotBeUsed) {
        {},
        true,
        EPop3TokenError::Kind::NoMechanism,
-       "offers neither XOAUTH2 nor OAUTHBEARER (SASL: PLAIN)"},
+       "offers neither XOAUTH2 nor OAUTHBEARER"},
       {"connection without TLS", "xoauth2 oauthbearer", false, EPop3TokenError::Kind::NotEncrypted,
        "is not encrypted"},
   };
@@ -173,5 +187,10 @@ TEST_F(Pop3OAuth2, NoTokenIsAskedForOrSentWhereItCannotBeUsed) {
     EXPECT_FALSE(server_->log().contains("method=")) << c.name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, MailboxOAuth2,
+                         ::testing::Values(Protocol::Pop3, Protocol::Imap), [](const auto& info) {
+                           return std::string(info.param == Protocol::Imap ? "Imap" : "Pop3");
+                         });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/CommandLine.h"
 #include "app/Sincro.h"
 #include "db/DatabaseLocation.h"
 #include "db/IBQuery.h"
@@ -38,14 +39,19 @@ quint16 portaPosta(const QString& text, quint16 predefinita) {
   return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : predefinita;
 }
 
-// The settings a mailbox of either protocol is given.
+// The settings a mailbox of either protocol is given. With an OAuth 2.0 sign-in the settings
+// row's password is not used, not even when the token fails.
 template <typename Casella>
 void configura(Casella& casella, const QString& host, quint16 porta, const QString& utente,
-               const QString& password) {
+               const QString& password, TOAuth2SignIn* oauth2) {
   casella.SetHost(host);
   casella.SetPort(porta);
   casella.SetUsername(utente);
-  casella.SetPassword(password);
+  if (oauth2 != nullptr) {
+    casella.SetOAuth2(oauth2);
+  } else {
+    casella.SetPassword(password);
+  }
 }
 
 // Runs the query's statement again with new lines and returns it open.
@@ -115,6 +121,10 @@ void TSincroForm::ContinuaAvvio() {
   // Only the exact text "-1" makes the run delete what it imported.
   NonCancellareMessaggi = QueryAux1->FieldByName("NONCANCELLAREMESSAGGI").AsString() != "-1";
 
+  if (richiestaAutorizzazione(statoApplicazione().arguments)) {
+    autorizzaAccesso(QueryAux1->FieldByName("NOMEACCOUNT").AsString());
+    return;
+  }
   // IMAP's default port is that of implicit TLS when the settings ask for it from the start.
   const quint16 portaPredefinita = !imap_ ? TPop3Session::kDefaultPort
                                    : sicurezzaPosta_ == TTlsMode::Implicit
@@ -193,6 +203,7 @@ bool TSincroForm::verificaCartelle() {
 // Logs in to the mailbox; a failure is one line of the message log and ends the start-up.
 bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QString& utente,
                                 const QString& password) {
+  if (oauth2_) preparaAccessoOAuth2(utente);
   // A server that spoke TLS before must offer it again (see TKnownTlsServers).
   const TKnownTlsServers serverTls(cartellaStato_);
   const QString protocollo = imap_ ? QStringLiteral("imap") : QStringLiteral("pop3");
@@ -203,7 +214,7 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
   std::unique_ptr<TMailbox> casella;
   if (imap_) {
     auto imap = std::make_unique<TImapSession>();
-    configura(*imap, host, porta, utente, password);
+    configura(*imap, host, porta, utente, password, accessoOAuth2_.get());
     imap->SetMaxMessageSize(dimensioneMassimaMessaggio_);
     imap->SetTlsMode(sicurezzaPosta_);
     imap->SetTrustedCertificates(certificatiPosta_);
@@ -222,7 +233,7 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
     casella = std::move(imap);
   } else {
     auto pop3 = std::make_unique<TPop3Session>();
-    configura(*pop3, host, porta, utente, password);
+    configura(*pop3, host, porta, utente, password, accessoOAuth2_.get());
     pop3->SetMaxMessageSize(dimensioneMassimaMessaggio_);
     pop3->SetTlsMode(sicurezzaPosta_);
     pop3->SetTrustedCertificates(certificatiPosta_);
@@ -237,6 +248,16 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
                 Severity::Warning);
   try {
     casella->Connect();
+  } catch (const EOAuth2Error& failure) {
+    AggiungiLog(rigaErroreOAuth2(failure, false,
+                                 QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath())),
+                Severity::Error);
+    return false;
+  } catch (const EPop3TokenError& failure) {
+    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " +
+                    motivoTokenRifiutato(failure, utente),
+                Severity::Error);
+    return false;
   } catch (const Exception& failure) {
     QString motivo = failure.message();
     // Chosen by default, TLS that fails leaves the user two ways out: say them.
@@ -382,7 +403,67 @@ bool TSincroForm::leggiImpostazioniPosta() {
   if (cartellaPosta_.isEmpty()) cartellaPosta_ = QStringLiteral("INBOX");
   cartellaStato_ = TStateFolder(TStateFolder::locate(
       OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()), PercorsoBinIniziale));
+  return leggiAccessoPosta();
+}
+
+// AutenticazionePosta and, with oauth2, the OAuth2 keys and what they need: a token goes only
+// over an encrypted connection, and --autorizza only with the refresh token grant.
+bool TSincroForm::leggiAccessoPosta() {
+  QString errore;
+  if (!leggiAutenticazionePosta(
+          [&](const QString& chiave) { return OrbIni22->ValoreConfigIni(chiave, QString()); },
+          certificatiPosta_, &oauth2_, &errore)) {
+    AggiungiLog(errore, Severity::Error);
+    return false;
+  }
+  if (oauth2_ && sicurezzaPosta_ == TTlsMode::None) {
+    AggiungiLog(QStringLiteral("Con AutenticazionePosta=oauth2 il token di accesso si invia solo "
+                               "su una connessione cifrata: impostare %1 ad auto, ssl o starttls")
+                    .arg(kChiaveSicurezza),
+                Severity::Error);
+    return false;
+  }
+  if (richiestaAutorizzazione(statoApplicazione().arguments)) {
+    const QString motivo = motivoAutorizzazioneImpossibile(oauth2_);
+    if (!motivo.isEmpty()) {
+      AggiungiLog(motivo, Severity::Error);
+      return false;
+    }
+  }
   return true;
+}
+
+void TSincroForm::preparaAccessoOAuth2(const QString& utente) {
+  accessoOAuth2_ = std::make_unique<TOAuth2SignIn>(
+      TOAuth2Client(oauth2_->client), oauth2_->flusso,
+      TOAuth2TokenStore(cartellaStato_, oauth2_->client.tokenEndpoint, oauth2_->client.clientId,
+                        utente),
+      oauth2_->refreshTokenAmbiente);
+  accessoOAuth2_->Load();
+  const QString danno = accessoOAuth2_->Store().Damaged();
+  if (!danno.isEmpty())
+    AggiungiLog(QStringLiteral("Il file di stato %1 è danneggiato e non viene considerato: %2")
+                    .arg(QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath()), danno),
+                Severity::Warning);
+}
+
+// The device sign-in in place of the mailbox log-in; the mailbox is not contacted.
+void TSincroForm::autorizzaAccesso(const QString& utente) {
+  preparaAccessoOAuth2(utente);
+  const QString file = QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath());
+  try {
+    accessoOAuth2_->Authorize([&](const TDeviceAuthorization& autorizzazione) {
+      userInteraction().ShowMessage(
+          rigaCodiceAutorizzazione(autorizzazione, utente, QDateTime::currentDateTimeUtc()));
+    });
+  } catch (const EOAuth2Error& failure) {
+    AggiungiLog(rigaErroreOAuth2(failure, true, file), Severity::Error);
+    return;
+  }
+  AggiungiLog(QStringLiteral("Autorizzazione completata: il refresh token della casella %1 è "
+                             "conservato in %2")
+                  .arg(utente, file));
+  TerminaApplicazione();
 }
 
 // The run's transaction (that of QueryAux1) and a second one of the same kind for QueryAux2.

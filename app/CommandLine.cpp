@@ -26,8 +26,12 @@ Usage:
                         settings, mailbox log-in); nothing is imported or deleted
   Velarin --version     print the version and exit with status 0
   Velarin --help        print this text and exit with status 0
---version and --help are answered only when given alone; any other command line is the
-check mode.
+  Velarin --autorizza   with AutenticazionePosta=oauth2 and OAuth2Flusso=refresh_token: the
+                        start-up up to the mailbox settings, then the device sign-in (an
+                        address and a code to type on any device with a browser); the refresh
+                        token it gives is kept in the state folder. Nothing is imported
+--version, --help and --autorizza are answered only when given alone; any other command line
+is the check mode.
 
 A run reads ParametriVelarin.ini beside the executable, which names one user and company,
 finds the company database through the user registry ("Archivio" in the user's settings),
@@ -74,6 +78,18 @@ Parameter file ParametriVelarin.ini, section [CONFIG]:
                                 that ended well and the failures in a row, in Prometheus'
                                 text format (node_exporter's text-file collector); relative
                                 names lie beside the executable; none when missing
+  AutenticazionePosta           password (default: USER and PASS with the settings row's
+                                password) or oauth2 (an OAuth 2.0 access token, XOAUTH2 or
+                                OAUTHBEARER, only over TLS; the password is not used)
+  OAuth2Endpoint                https address of the token endpoint
+  OAuth2EndpointDispositivo     https address of the device authorization (--autorizza);
+                                derived for Microsoft and Google when missing
+  OAuth2ClientId                the application's identifier
+  OAuth2Scope                   the scope asked for (Microsoft without a user:
+                                https://outlook.office365.com/.default; Google:
+                                https://mail.google.com/)
+  OAuth2Flusso                  client_credentials (default: the application's own access)
+                                or refresh_token (access a person granted once)
 
 Environment:
   VELARIN_HEADLESS=1            run headless even with a display
@@ -86,6 +102,9 @@ Environment:
   FIREBIRD_LOCK                 lock folder of databases opened embedded (Firebird's own)
   STATE_DIRECTORY               set by systemd (StateDirectory=): the default state folder
   RUNTIME_DIRECTORY             set by systemd (RuntimeDirectory=): where the run lock lies
+  VELARIN_OAUTH2_CLIENT_SECRET  the OAuth 2.0 application's secret (never in the parameter
+                                file)
+  VELARIN_OAUTH2_REFRESH_TOKEN  a first refresh token, used while the state folder holds none
   LANG, LC_ALL, LC_TIME, TZ     regional formats and time zone of dates and times
 )");
 }
@@ -95,6 +114,10 @@ std::optional<QString> informativeOutput(int argc, const char* const argv[]) {
   if (std::strcmp(argv[1], "--version") == 0) return versionText();
   if (std::strcmp(argv[1], "--help") == 0) return helpText();
   return std::nullopt;
+}
+
+bool richiestaAutorizzazione(const QStringList& arguments) {
+  return arguments == QStringList{QStringLiteral("--autorizza")};
 }
 
 int printInformation(const QString& text) {

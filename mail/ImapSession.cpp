@@ -8,6 +8,7 @@
 
 #include "mail/ImapFolderName.h"
 #include "mail/ImapStream.h"
+#include "mail/OAuth2SignIn.h"
 
 namespace {
 
@@ -140,6 +141,9 @@ QString TImapSession::where() const {
 // A server may echo what it was sent; the password must not reach any message.
 QString TImapSession::scrub(QString text) const {
   if (!password_.isEmpty()) text.replace(password_, QStringLiteral("****"));
+  if (oauth2_) {
+    for (const QString& secret : oauth2_->Secrets()) text.replace(secret, QStringLiteral("****"));
+  }
   return text;
 }
 
@@ -230,7 +234,11 @@ void TImapSession::Connect() {
               .arg(where()));
     if (!preauthenticated) {
       startTls(tls);
-      logIn();
+      if (oauth2_) {
+        logInWithToken();
+      } else {
+        logIn();
+      }
       // The capabilities may grow after the log-in (MOVE, UIDPLUS).
       readCapabilities();
     }

@@ -23,6 +23,10 @@
 // The connection is made secure as the TLS mode says: implicit TLS (port 993 in the automatic
 // mode), or STARTTLS before the log-in; the certificate is always verified, and once TLS has
 // been tried there is no way back to plain text.
+//
+// Instead of LOGIN the session can sign in with an OAuth 2.0 access token (AUTHENTICATE with
+// XOAUTH2 or OAUTHBEARER), only under TLS and only by a mechanism the server lists; it never
+// falls back to the password.
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -40,6 +44,7 @@
 
 struct mailimap;
 class TImapStream;
+class TOAuth2SignIn;
 
 class TImapSession : public TMailbox {
  public:
@@ -65,6 +70,9 @@ class TImapSession : public TMailbox {
   void SetPort(quint16 port) { port_ = port; }
   void SetUsername(const QString& username) { username_ = username; }
   void SetPassword(const QString& password) { password_ = password; }
+  // Signs in with the access token it gives instead of the password (null: the password). Not
+  // owned: it must outlive Connect.
+  void SetOAuth2(TOAuth2SignIn* signIn) { oauth2_ = signIn; }
   // Bounds the connect and every single read and write (at least 1 s).
   void SetReadTimeout(std::chrono::seconds timeout);
   void SetTlsMode(TlsMode mode) { tlsMode_ = mode; }
@@ -143,6 +151,10 @@ class TImapSession : public TMailbox {
   void startTls(TlsStep step);
   void readCapabilities();
   void logIn();
+  // The OAuth 2.0 sign-in (ImapSessionSasl.cpp).
+  void logInWithToken();
+  bool tokenAccepted(const QString& mechanism, const QByteArray& response, const QByteArray& abort,
+                     QString& reason);
   void readDelimiter();
   QByteArray wireName(const QString& folder) const;
   void select();
@@ -170,6 +182,7 @@ class TImapSession : public TMailbox {
   quint16 port_ = kDefaultPort;
   QString username_;
   QString password_;
+  TOAuth2SignIn* oauth2_ = nullptr;
   std::chrono::seconds readTimeout_ = kDefaultReadTimeout;
   TlsMode tlsMode_ = TlsMode::Auto;
   QString trustedCertificates_;

@@ -12,6 +12,10 @@
 #                                   (POP3) and DOVECOT_IMAPS_PORT=; DOVECOT_IMAP_CAPABILITY
 #                                   replaces the capabilities IMAP announces after the log-in
 #                                   (to test a server without MOVE, say "IMAP4rev1 UIDPLUS")
+#                                   with DOVECOT_OAUTH2_KEY (an HS256 key, base64) it also takes
+#                                   OAuth 2.0 access tokens signed with that key (JSON Web Tokens
+#                                   whose "email" is the user), by the mechanisms
+#                                   DOVECOT_OAUTH2_MECHANISMS (default "xoauth2 oauthbearer")
 #   dovecot.sh stop DIR [--remove]  stop it (and remove the folder)
 #   dovecot.sh adduser DIR USER     add a user; the password is read from standard input
 #   dovecot.sh deliver DIR USER FILE...   put messages into the user's mailbox, in this order
@@ -87,7 +91,27 @@ write_config() {
   conf=${conf//@INTERNAL_GROUP@/$(id -gn "$internal_user")}
   conf=${conf//@MAIL_USER@/$(mail_uid)}
   conf=${conf//@MAIL_GROUP@/$(mail_gid)}
+  conf=${conf//@AUTH@/$(oauth2_auth "$dir")}
   printf '%s\n' "$conf" >"$dir/dovecot.conf"
+}
+
+# The passdb that checks OAuth 2.0 tokens locally, and its key where the "fs" dictionary finds it
+# (<folder>/<azp>/<alg>/<kid>: a token without azp and kid is looked up as default/HS256/default).
+oauth2_auth() {
+  local dir=$1 mechanisms=${DOVECOT_OAUTH2_MECHANISMS:-xoauth2 oauthbearer}
+  if [[ -z ${DOVECOT_OAUTH2_KEY:-} ]]; then
+    echo "# no OAuth 2.0 sign-in"
+    return
+  fi
+  mkdir -p "$dir/oauth2-keys/default/HS256"
+  printf '%s' "$DOVECOT_OAUTH2_KEY" >"$dir/oauth2-keys/default/HS256/default"
+  chown -R "$(mail_uid):$(mail_gid)" "$dir/oauth2-keys"
+  chmod -R go-rwx "$dir/oauth2-keys"
+  printf '%s\n' "introspection_mode = local" \
+    "local_validation_key_dict = fs:posix:prefix=$dir/oauth2-keys/" \
+    "username_attribute = email" >"$dir/oauth2.conf.ext"
+  printf '%s\n' "auth_mechanisms = plain $mechanisms" "passdb {" "  driver = oauth2" \
+    "  mechanisms = $mechanisms" "  args = $dir/oauth2.conf.ext" "}"
 }
 
 master_pid() { cat "$1/run/master.pid" 2>/dev/null || true; }

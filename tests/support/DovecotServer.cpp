@@ -55,8 +55,9 @@ qint64 deliveryKey(const QString& name) {
 
 }  // namespace
 
-DovecotServer::DovecotServer(std::optional<Tls> tls, QString imapCapability)
-    : tls_(std::move(tls)), imapCapability_(std::move(imapCapability)) {
+DovecotServer::DovecotServer(std::optional<Tls> tls, QString imapCapability,
+                             std::optional<OAuth2> oauth2)
+    : tls_(std::move(tls)), oauth2_(std::move(oauth2)), imapCapability_(std::move(imapCapability)) {
   if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
   folder_ = dir_.path();
   const Account internal = ::geteuid() == 0 ? account("dovecot") : currentAccount();
@@ -76,12 +77,17 @@ QString DovecotServer::runScript(const QStringList& arguments, bool& ok) const {
   QProcess script;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.remove(QStringLiteral("DOVECOT_PORT"));
+  environment.remove(QStringLiteral("DOVECOT_OAUTH2_KEY"));
   if (tls_) {
     environment.insert(QStringLiteral("DOVECOT_TLS_CERT"), tls_->certificate);
     environment.insert(QStringLiteral("DOVECOT_TLS_KEY"), tls_->key);
   }
   if (!imapCapability_.isEmpty())
     environment.insert(QStringLiteral("DOVECOT_IMAP_CAPABILITY"), imapCapability_);
+  if (oauth2_) {
+    environment.insert(QStringLiteral("DOVECOT_OAUTH2_KEY"), QString::fromLatin1(oauth2_->key));
+    environment.insert(QStringLiteral("DOVECOT_OAUTH2_MECHANISMS"), oauth2_->mechanisms);
+  }
   script.setProcessEnvironment(environment);
   script.start(QStringLiteral("bash"),
                QStringList{QStringLiteral(VELARIN_SOURCE_DIR "/scripts/dovecot.sh")} + arguments);

@@ -20,9 +20,16 @@ class DovecotServer {
     QString certificate;  // PEM files
     QString key;
   };
+  // With OAuth 2.0: access tokens signed with the HS256 key are taken by the mechanisms named
+  // (JSON Web Tokens whose "email" is the user, as tests/support/TokenEndpoint makes them).
+  struct OAuth2 {
+    QByteArray key;  // base64
+    QString mechanisms = QStringLiteral("xoauth2 oauthbearer");
+  };
   // Raises std::runtime_error with the server's log when it cannot start. imapCapability, when
   // given, replaces the capabilities IMAP announces ("IMAP4rev1 UIDPLUS": a server without MOVE).
-  explicit DovecotServer(std::optional<Tls> tls = std::nullopt, QString imapCapability = {});
+  explicit DovecotServer(std::optional<Tls> tls = std::nullopt, QString imapCapability = {},
+                         std::optional<OAuth2> oauth2 = std::nullopt);
   ~DovecotServer();
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
@@ -73,6 +80,7 @@ class DovecotServer {
   quint16 imapPort_ = 0;
   quint16 imapsPort_ = 0;
   std::optional<Tls> tls_;
+  std::optional<OAuth2> oauth2_;
   QString imapCapability_;
   bool started_ = false;
   uid_t mailUid_ = 0;

@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/CommandLine.h"
 #include "app/Sincro.h"
 #include "db/DatabaseLocation.h"
 #include "db/IBQuery.h"
 #include "db/IBTransaction.h"
 #include "db/Transactions.h"
+#include "mail/ImapSession.h"
 #include "mail/KnownTlsServers.h"
 #include "mail/Pop3Session.h"
 #include "params/OrbIni22.h"
@@ -22,16 +24,34 @@ const QString kChiaveSicurezza = QStringLiteral("SicurezzaPOP3");
 const QString kChiaveCertificati = QStringLiteral("CertificatiPOP3");
 const QString kChiaveCartellaStato = QStringLiteral("CartellaStato");
 const QString kChiaveGiaVisti = QStringLiteral("MessaggiGiaVisti");
+const QString kChiaveProtocollo = QStringLiteral("ProtocolloPosta");
+const QString kChiaveCartellaPosta = QStringLiteral("CartellaPosta");
+const QString kChiaveCartellaImportati = QStringLiteral("CartellaImportati");
 const QString kChiaveArchivio = QStringLiteral("Archivio");
 const QString kTransazioneAux1 = QStringLiteral("QueryAux1.Transaction");
 constexpr qint64 kDimensioneMassimaPredefinitaMB = 100;
 constexpr qint64 kByteInUnMB = 1024 * 1024;
 
 // The port as a number; empty, NULL, letters or a value outside 1..65535 leave the default.
-quint16 portaPop3(const QString& text) {
+quint16 portaPosta(const QString& text, quint16 predefinita) {
   bool ok = false;
   const int port = text.trimmed().toInt(&ok);
-  return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : TPop3Session::kDefaultPort;
+  return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : predefinita;
+}
+
+// The settings a mailbox of either protocol is given. With an OAuth 2.0 sign-in the settings
+// row's password is not used, not even when the token fails.
+template <typename Casella>
+void configura(Casella& casella, const QString& host, quint16 porta, const QString& utente,
+               const QString& password, TOAuth2SignIn* oauth2) {
+  casella.SetHost(host);
+  casella.SetPort(porta);
+  casella.SetUsername(utente);
+  if (oauth2 != nullptr) {
+    casella.SetOAuth2(oauth2);
+  } else {
+    casella.SetPassword(password);
+  }
 }
 
 // Runs the query's statement again with new lines and returns it open.
@@ -104,13 +124,23 @@ void TSincroForm::ContinuaAvvio() {
   // Only the exact text "-1" makes the run delete what it imported.
   NonCancellareMessaggi = QueryAux1->FieldByName("NONCANCELLAREMESSAGGI").AsString() != "-1";
 
+  if (richiestaAutorizzazione(statoApplicazione().arguments)) {
+    autorizzaAccesso(QueryAux1->FieldByName("NOMEACCOUNT").AsString());
+    return;
+  }
+  // IMAP's default port is that of implicit TLS when the settings ask for it from the start.
+  const quint16 portaPredefinita = !imap_ ? TPop3Session::kDefaultPort
+                                   : sicurezzaPosta_ == TTlsMode::Implicit
+                                       ? TImapSession::kImplicitTlsPort
+                                       : TImapSession::kDefaultPort;
   const QString hostPosta = QueryAux1->FieldByName("POP3").AsString();
-  const quint16 portaPosta = portaPop3(QueryAux1->FieldByName("PORTAPOP3").AsString());
+  const quint16 portaCasella =
+      portaPosta(QueryAux1->FieldByName("PORTAPOP3").AsString(), portaPredefinita);
   const QString utenteCasella = QueryAux1->FieldByName("NOMEACCOUNT").AsString();
   controllo_.descrivi(Passo::Casella, QStringLiteral("accesso alla casella %1 su %2:%3")
                                           .arg(utenteCasella, hostPosta)
-                                          .arg(portaPosta));
-  if (!connettiPosta(hostPosta, portaPosta, utenteCasella,
+                                          .arg(portaCasella));
+  if (!connettiPosta(hostPosta, portaCasella, utenteCasella,
                      QueryAux1->FieldByName("PAROLACHIAVE").AsString()))
     return;
   controllo_.verificato(Passo::Casella);
@@ -176,28 +206,61 @@ bool TSincroForm::verificaCartelle() {
 // Logs in to the mailbox; a failure is one line of the message log and ends the start-up.
 bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QString& utente,
                                 const QString& password) {
-  auto pop3 = std::make_unique<TPop3Session>();
-  pop3->SetHost(host);
-  pop3->SetPort(porta);
-  pop3->SetUsername(utente);
-  pop3->SetPassword(password);
-  pop3->SetMaxMessageSize(dimensioneMassimaMessaggio_);
-  pop3->SetTlsMode(sicurezzaPosta_);
-  pop3->SetTrustedCertificates(certificatiPosta_);
-  pop3->SetAfterImport(NonCancellareMessaggi ? TMailbox::AfterImport::Keep
-                                             : TMailbox::AfterImport::Delete);
-  pop3->SetListUids(saltaGiaVisti_);
+  if (oauth2_) preparaAccessoOAuth2(utente);
   // A server that spoke TLS before must offer it again (see TKnownTlsServers).
   const TKnownTlsServers serverTls(cartellaStato_);
-  const QString protocollo = QStringLiteral("pop3");
+  const QString protocollo = imap_ ? QStringLiteral("imap") : QStringLiteral("pop3");
   QString danno;
-  pop3->SetTlsSeenBefore(serverTls.contains(protocollo, host, porta, &danno));
+  const bool tlsVisto = serverTls.contains(protocollo, host, porta, &danno);
+  const TMailbox::AfterImport dopo =
+      NonCancellareMessaggi ? TMailbox::AfterImport::Keep : TMailbox::AfterImport::Delete;
+  std::unique_ptr<TMailbox> casella;
+  if (imap_) {
+    auto imap = std::make_unique<TImapSession>();
+    configura(*imap, host, porta, utente, password, accessoOAuth2_.get());
+    imap->SetMaxMessageSize(dimensioneMassimaMessaggio_);
+    imap->SetTlsMode(sicurezzaPosta_);
+    imap->SetTrustedCertificates(certificatiPosta_);
+    imap->SetTlsSeenBefore(tlsVisto);
+    imap->SetFolder(cartellaPosta_);
+    // A target folder, when given, is used whatever NONCANCELLAREMESSAGGI says.
+    if (cartellaImportati_.isEmpty())
+      imap->SetAfterImport(dopo);
+    else
+      imap->SetAfterImport(TMailbox::AfterImport::Move, cartellaImportati_);
+    imap->SetOnFolderCreated([this](const QString& cartella) {
+      AggiungiLog(QStringLiteral("Creata sul server di posta la cartella \"%1\", dove vanno i "
+                                 "messaggi importati")
+                      .arg(cartella));
+    });
+    casella = std::move(imap);
+  } else {
+    auto pop3 = std::make_unique<TPop3Session>();
+    configura(*pop3, host, porta, utente, password, accessoOAuth2_.get());
+    pop3->SetMaxMessageSize(dimensioneMassimaMessaggio_);
+    pop3->SetTlsMode(sicurezzaPosta_);
+    pop3->SetTrustedCertificates(certificatiPosta_);
+    pop3->SetTlsSeenBefore(tlsVisto);
+    pop3->SetAfterImport(dopo);
+    pop3->SetListUids(saltaGiaVisti_);
+    casella = std::move(pop3);
+  }
   if (!danno.isEmpty())
     AggiungiLog(QStringLiteral("Il file di stato %1 è danneggiato e non viene considerato: %2")
                     .arg(QDir::toNativeSeparators(serverTls.filePath()), danno),
                 Severity::Warning);
   try {
-    pop3->Connect();
+    casella->Connect();
+  } catch (const EOAuth2Error& failure) {
+    AggiungiLog(rigaErroreOAuth2(failure, false,
+                                 QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath())),
+                Severity::Error);
+    return false;
+  } catch (const EPop3TokenError& failure) {
+    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " +
+                    motivoTokenRifiutato(failure, utente),
+                Severity::Error);
+    return false;
   } catch (const Exception& failure) {
     QString motivo = failure.message();
     // Chosen by default, TLS that fails leaves the user two ways out: say them.
@@ -216,26 +279,26 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
                 Severity::Error);
     return false;
   }
-  if (pop3->Encrypted()) {
+  if (casella->Encrypted()) {
     try {
       serverTls.add(protocollo, host, porta);
     } catch (const Exception& failure) {
       AggiungiLog(QStringLiteral("Non è stato possibile ricordare che il server di posta %1 usa "
                                  "la cifratura: %2")
-                      .arg(pop3->Server(), failure.message()),
+                      .arg(casella->Server(), failure.message()),
                   Severity::Warning);
     }
   } else {
     AggiungiLog(QStringLiteral("Attenzione: la password della casella di posta è stata inviata "
                                "in chiaro al server %1 (%2=%3): con un server che offre la "
                                "cifratura usare %2=ssl o %2=starttls")
-                    .arg(pop3->Server(), kChiaveSicurezza,
+                    .arg(casella->Server(), kChiaveSicurezza,
                          sicurezzaTesto_.isEmpty() ? QStringLiteral("auto") : sicurezzaTesto_),
                 Severity::Warning);
   }
   protocolloPosta_ = protocollo;
   utentePosta_ = utente;
-  POP = std::move(pop3);
+  POP = std::move(casella);
   return true;
 }
 
@@ -326,9 +389,84 @@ bool TSincroForm::leggiImpostazioniPosta() {
            giaVisti.compare(QLatin1String("riscarica"), Qt::CaseInsensitive) != 0)
     return nonValido(kChiaveGiaVisti, giaVisti, QStringLiteral("valori ammessi: riscarica, salta"));
 
+  const QString protocollo = OrbIni22->ValoreConfigIni(kChiaveProtocollo, QString()).trimmed();
+  if (protocollo.compare(QLatin1String("imap"), Qt::CaseInsensitive) == 0)
+    imap_ = true;
+  else if (protocollo.isEmpty() ||
+           protocollo.compare(QLatin1String("pop3"), Qt::CaseInsensitive) == 0)
+    imap_ = false;
+  else
+    return nonValido(kChiaveProtocollo, protocollo, QStringLiteral("valori ammessi: pop3, imap"));
+  cartellaPosta_ = OrbIni22->ValoreConfigIni(kChiaveCartellaPosta, QString()).trimmed();
+  cartellaImportati_ = OrbIni22->ValoreConfigIni(kChiaveCartellaImportati, QString()).trimmed();
+  if (!imap_ && !(cartellaPosta_.isEmpty() && cartellaImportati_.isEmpty()))
+    AggiungiLog(QStringLiteral("%1 e %2 valgono solo con %3=imap: con pop3 non sono usate")
+                    .arg(kChiaveCartellaPosta, kChiaveCartellaImportati, kChiaveProtocollo),
+                Severity::Warning);
+  if (cartellaPosta_.isEmpty()) cartellaPosta_ = QStringLiteral("INBOX");
   cartellaStato_ = TStateFolder(TStateFolder::locate(
       OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()), PercorsoBinIniziale));
+  return leggiAccessoPosta();
+}
+
+// AutenticazionePosta and, with oauth2, the OAuth2 keys and what they need: a token goes only
+// over an encrypted connection, and --autorizza only with the refresh token grant.
+bool TSincroForm::leggiAccessoPosta() {
+  QString errore;
+  if (!leggiAutenticazionePosta(
+          [&](const QString& chiave) { return OrbIni22->ValoreConfigIni(chiave, QString()); },
+          certificatiPosta_, &oauth2_, &errore)) {
+    AggiungiLog(errore, Severity::Error);
+    return false;
+  }
+  if (oauth2_ && sicurezzaPosta_ == TTlsMode::None) {
+    AggiungiLog(QStringLiteral("Con AutenticazionePosta=oauth2 il token di accesso si invia solo "
+                               "su una connessione cifrata: impostare %1 ad auto, ssl o starttls")
+                    .arg(kChiaveSicurezza),
+                Severity::Error);
+    return false;
+  }
+  if (richiestaAutorizzazione(statoApplicazione().arguments)) {
+    const QString motivo = motivoAutorizzazioneImpossibile(oauth2_);
+    if (!motivo.isEmpty()) {
+      AggiungiLog(motivo, Severity::Error);
+      return false;
+    }
+  }
   return true;
+}
+
+void TSincroForm::preparaAccessoOAuth2(const QString& utente) {
+  accessoOAuth2_ = std::make_unique<TOAuth2SignIn>(
+      TOAuth2Client(oauth2_->client), oauth2_->flusso,
+      TOAuth2TokenStore(cartellaStato_, oauth2_->client.tokenEndpoint, oauth2_->client.clientId,
+                        utente),
+      oauth2_->refreshTokenAmbiente);
+  accessoOAuth2_->Load();
+  const QString danno = accessoOAuth2_->Store().Damaged();
+  if (!danno.isEmpty())
+    AggiungiLog(QStringLiteral("Il file di stato %1 è danneggiato e non viene considerato: %2")
+                    .arg(QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath()), danno),
+                Severity::Warning);
+}
+
+// The device sign-in in place of the mailbox log-in; the mailbox is not contacted.
+void TSincroForm::autorizzaAccesso(const QString& utente) {
+  preparaAccessoOAuth2(utente);
+  const QString file = QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath());
+  try {
+    accessoOAuth2_->Authorize([&](const TDeviceAuthorization& autorizzazione) {
+      userInteraction().ShowMessage(
+          rigaCodiceAutorizzazione(autorizzazione, utente, QDateTime::currentDateTimeUtc()));
+    });
+  } catch (const EOAuth2Error& failure) {
+    AggiungiLog(rigaErroreOAuth2(failure, true, file), Severity::Error);
+    return;
+  }
+  AggiungiLog(QStringLiteral("Autorizzazione completata: il refresh token della casella %1 è "
+                             "conservato in %2")
+                  .arg(utente, file));
+  TerminaApplicazione();
 }
 
 // The run's transaction (that of QueryAux1) and a second one of the same kind for QueryAux2.

@@ -28,15 +28,20 @@ Usage:
                         what was verified or where the check stopped
   Velarin --version     print the version and exit with status 0
   Velarin --help        print this text and exit with status 0
---version and --help are answered only when given alone; any other command line is the
-check mode.
+  Velarin --autorizza   with AutenticazionePosta=oauth2 and OAuth2Flusso=refresh_token: the
+                        start-up up to the mailbox settings, then the device sign-in (an
+                        address and a code to type on any device with a browser); the refresh
+                        token it gives is kept in the state folder. Nothing is imported
+--version, --help and --autorizza are answered only when given alone; any other command line
+is the check mode.
 
 A run reads ParametriVelarin.ini beside the executable, which names one user and company,
 finds the company database through the user registry ("Archivio" in the user's settings),
-reads the user's row of the VELARIN table, logs in to the mailbox and turns every waiting
-message into a contact-log entry (CONTATT), a received-mail row (POSTARIC), a saved .eml file
-and an archive document linked to the entry; imported messages are then deleted on the server
-unless the settings keep them. A message already in the contact log is reported and left
+reads the user's row of the VELARIN table, logs in to the mailbox (POP3, or a folder of an
+IMAP mailbox) and turns every waiting message into a contact-log entry (CONTATT), a
+received-mail row (POSTARIC), a saved .eml file and an archive document linked to the entry;
+imported messages are then deleted on the server unless the settings keep them (IMAP: or
+moved into another folder, each right after it is imported). A message already in the contact log is reported and left
 alone. The exit status is 1001 in every outcome (233 as a POSIX parent sees it).
 
 Without a display (neither DISPLAY nor WAYLAND_DISPLAY set) or with VELARIN_HEADLESS=1 the
@@ -53,8 +58,14 @@ Parameter file ParametriVelarin.ini, section [CONFIG]:
   PercorsoDatabase              path of the user registry database file
   Lettera Disco Server          drive letter of that file on the server
   Alias                         the server's alias of the user registry (with Nome Server)
-  SicurezzaPOP3                 auto (default: TLS on port 995, else STLS when the server
-                                offers it, else plain), ssl, starttls or nessuna
+  ProtocolloPosta               pop3 (default) or imap; the VELARIN row's POP3 and PORTAPOP3
+                                name the server either way (empty port: 110, IMAP 143, or
+                                993 with SicurezzaPOP3=ssl)
+  CartellaPosta                 IMAP: the folder imported (default INBOX; "/" between levels)
+  CartellaImportati             IMAP: where each imported message is moved (default none:
+                                NONCANCELLAREMESSAGGI decides between deleting and keeping)
+  SicurezzaPOP3                 auto (default: TLS on port 995 or 993, else STLS/STARTTLS when
+                                the server offers it, else plain), ssl, starttls or nessuna
   CertificatiPOP3               PEM file of certificates trusted besides the system's store
   DimensioneMassimaMessaggioMB  larger messages stay on the server (default 100)
   RegistroEsecuzioni            run log: a file (relative names lie beside the executable)
@@ -69,6 +80,18 @@ Parameter file ParametriVelarin.ini, section [CONFIG]:
                                 that ended well and the failures in a row, in Prometheus'
                                 text format (node_exporter's text-file collector); relative
                                 names lie beside the executable; none when missing
+  AutenticazionePosta           password (default: USER and PASS with the settings row's
+                                password) or oauth2 (an OAuth 2.0 access token, XOAUTH2 or
+                                OAUTHBEARER, only over TLS; the password is not used)
+  OAuth2Endpoint                https address of the token endpoint
+  OAuth2EndpointDispositivo     https address of the device authorization (--autorizza);
+                                derived for Microsoft and Google when missing
+  OAuth2ClientId                the application's identifier
+  OAuth2Scope                   the scope asked for (Microsoft without a user:
+                                https://outlook.office365.com/.default; Google:
+                                https://mail.google.com/)
+  OAuth2Flusso                  client_credentials (default: the application's own access)
+                                or refresh_token (access a person granted once)
 
 Environment:
   VELARIN_HEADLESS=1            run headless even with a display
@@ -81,6 +104,9 @@ Environment:
   FIREBIRD_LOCK                 lock folder of databases opened embedded (Firebird's own)
   STATE_DIRECTORY               set by systemd (StateDirectory=): the default state folder
   RUNTIME_DIRECTORY             set by systemd (RuntimeDirectory=): where the run lock lies
+  VELARIN_OAUTH2_CLIENT_SECRET  the OAuth 2.0 application's secret (never in the parameter
+                                file)
+  VELARIN_OAUTH2_REFRESH_TOKEN  a first refresh token, used while the state folder holds none
   LANG, LC_ALL, LC_TIME, TZ     regional formats and time zone of dates and times
 )");
 }
@@ -90,6 +116,10 @@ std::optional<QString> informativeOutput(int argc, const char* const argv[]) {
   if (std::strcmp(argv[1], "--version") == 0) return versionText();
   if (std::strcmp(argv[1], "--help") == 0) return helpText();
   return std::nullopt;
+}
+
+bool richiestaAutorizzazione(const QStringList& arguments) {
+  return arguments == QStringList{QStringLiteral("--autorizza")};
 }
 
 int printInformation(const QString& text) {

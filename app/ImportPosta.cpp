@@ -108,7 +108,9 @@ bool TSincroForm::ImportDefault() {
                 Severity::Warning);
   // With MessaggiGiaVisti=salta, what earlier runs saw is not retrieved again.
   std::optional<TSeenMessages> visti;
-  if (saltaGiaVisti_) visti.emplace(cartellaStato_, protocolloPosta_, POP->Server(), utentePosta_);
+  if (saltaGiaVisti_)
+    visti.emplace(cartellaStato_, protocolloPosta_, POP->Server(), utentePosta_, POP->UidFolder(),
+                  POP->UidValidity());
   const QList<TMailboxEntry> daLeggere = visti ? tranneGiaVisti(messaggi, *visti) : messaggi;
   for (qsizetype indice = 0; indice < daLeggere.size(); ++indice) {
     const TMailboxEntry& messaggio = daLeggere[indice];

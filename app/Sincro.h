@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/AutenticazionePosta.h"
 #include "app/ControlloAvvio.h"
 #include "app/FileStato.h"
 #include "app/RegistroEsecuzioni.h"
@@ -121,6 +122,9 @@ class TSincroForm : public QWidget {
   TDocEsterniAccess* FDocEsterniAccess = nullptr;
   TPercorsiBaseAccess* FPercorsiBaseAccess = nullptr;
   TDocEsterniCollAccess* FDocEsterniCollAccess = nullptr;
+  // The OAuth 2.0 sign-in the mailbox session uses (AutenticazionePosta=oauth2): it outlives the
+  // session.
+  std::unique_ptr<TOAuth2SignIn> accessoOAuth2_;
   // The mailbox and the message being imported.
   std::unique_ptr<TMailbox> POP;
   TInternetMessage Msg;
@@ -130,6 +134,7 @@ class TSincroForm : public QWidget {
  private:
   bool bloccaEsecuzione();
   bool leggiImpostazioniPosta();
+  bool leggiAccessoPosta();
   void apriTransazioni();
   // Check mode: the folders the run will write, writable by the running account (nothing is
   // written but a probe file, removed at once); a stop line names the one that is not.
@@ -138,6 +143,10 @@ class TSincroForm : public QWidget {
   void riassumiControllo();
   bool connettiPosta(const QString& host, quint16 porta, const QString& utente,
                      const QString& password);
+  // The token store of the mailbox user, read (a damaged file is a warning line).
+  void preparaAccessoOAuth2(const QString& utente);
+  // Velarin --autorizza: the device sign-in for the mailbox user, its refresh token stored.
+  void autorizzaAccesso(const QString& utente);
   QString messaggioTroppoGrande(const TMailboxEntry& messaggio);
   void salvaEml(const QString& fileEml, const QString& contatore, qint64 messaggio);
   QList<TMailboxEntry> tranneGiaVisti(const QList<TMailboxEntry>& messaggi,
@@ -175,6 +184,13 @@ class TSincroForm : public QWidget {
   TTlsMode sicurezzaPosta_ = TTlsMode::Auto;
   QString sicurezzaTesto_;  // the value as the parameter file writes it
   QString certificatiPosta_;
+  // AutenticazionePosta=oauth2: the endpoint, the application and the grant (else none).
+  std::optional<ImpostazioniOAuth2> oauth2_;
+  // The mailbox's protocol (ProtocolloPosta) and, for IMAP, the folder imported and the folder
+  // the imported messages go to (CartellaPosta, CartellaImportati; empty: none).
+  bool imap_ = false;
+  QString cartellaPosta_;
+  QString cartellaImportati_;
   // What the program remembers between runs (CartellaStato).
   TStateFolder cartellaStato_{QString()};
   // The two transactions of the queries; they have no owner and last as long as the run.

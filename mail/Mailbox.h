@@ -60,4 +60,8 @@ class TMailbox {
   virtual QString LastReply() const = 0;
   // host:port, for reports.
   virtual QString Server() const = 0;
+  // Where the names (uid) of List() hold: IMAP's folder and its UIDVALIDITY, valid after
+  // List(); empty for POP3, whose names hold for the whole mailbox.
+  virtual QString UidFolder() const { return QString(); }
+  virtual QString UidValidity() const { return QString(); }
 };

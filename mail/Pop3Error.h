@@ -35,3 +35,16 @@ class EPop3TlsError : public EPop3Error {
  public:
   using EPop3Error::EPop3Error;
 };
+
+// The mail server would not take an OAuth 2.0 access token: the connection is not encrypted (a
+// token travels only under TLS), the server offers no mechanism for one, or it refused the
+// token. The message says which, with the server's reason; it never holds the token.
+class EPop3TokenError : public EPop3Error {
+ public:
+  enum class Kind { NotEncrypted, NoMechanism, Refused };
+  EPop3TokenError(Kind kind, QString message) : EPop3Error(std::move(message)), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "mail/InternetMessage.h"
+#include "mail/OAuth2SignIn.h"
 #include "mail/Pop3Multiline.h"
 #include "mail/Pop3Wire.h"
 
@@ -47,9 +48,12 @@ QString TPop3Session::where() const {
   return QStringLiteral("%1:%2").arg(host_).arg(port_);
 }
 
-// A server may echo what it was sent; the password must not reach any message.
+// A server may echo what it was sent; the password and the tokens must not reach any message.
 QString TPop3Session::scrub(QString text) const {
   if (!password_.isEmpty()) text.replace(password_, QStringLiteral("****"));
+  if (oauth2_) {
+    for (const QString& secret : oauth2_->Secrets()) text.replace(secret, QStringLiteral("****"));
+  }
   return text;
 }
 
@@ -149,11 +153,15 @@ void TPop3Session::Connect() {
     }
     readCapabilities();
     startTls(tls);
-    Reply reply = command("USER " + user, QStringLiteral("the log-in"));
-    if (!reply.positive) logInFailed(reply);
-    reply = command("PASS " + password, QStringLiteral("the log-in"));
-    if (!reply.positive) logInFailed(reply);
-    lastReply_ = reply.text;
+    if (oauth2_) {
+      logInWithToken();
+    } else {
+      Reply reply = command("USER " + user, QStringLiteral("the log-in"));
+      if (!reply.positive) logInFailed(reply);
+      reply = command("PASS " + password, QStringLiteral("the log-in"));
+      if (!reply.positive) logInFailed(reply);
+      lastReply_ = reply.text;
+    }
   } catch (...) {
     Drop();
     throw;

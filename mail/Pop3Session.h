@@ -13,6 +13,10 @@
 // tried there is no way back to plain text. A server known to have spoken TLS before must offer
 // it again: without STLS the session ends before the user name is sent.
 //
+// Instead of USER and PASS the session can sign in with an OAuth 2.0 access token (SASL
+// XOAUTH2 or OAUTHBEARER, RFC 5034's AUTH), only under TLS and only by a mechanism the server
+// lists; it never falls back to the password.
+//
 // The messages are those LIST gives, whatever STAT claims.
 #include <QByteArray>
 #include <QHash>
@@ -27,6 +31,7 @@
 #include "mail/Pop3Transport.h"
 
 class TInternetMessage;
+class TOAuth2SignIn;
 class TMultilineDecoder;
 class TPop3Wire;
 
@@ -59,6 +64,9 @@ class TPop3Session : public TMailbox {
   const QString& Username() const { return username_; }
   void SetUsername(const QString& username) { username_ = username; }
   void SetPassword(const QString& password) { password_ = password; }
+  // Signs in with the access token it gives instead of the password (null: the password). Not
+  // owned: it must outlive Connect.
+  void SetOAuth2(TOAuth2SignIn* signIn) { oauth2_ = signIn; }
   // Bounds the connect and every single read and write on the connection (at least 1 s).
   std::chrono::seconds ReadTimeout() const { return readTimeout_; }
   void SetReadTimeout(std::chrono::seconds timeout);
@@ -157,6 +165,11 @@ class TPop3Session : public TMailbox {
   void secure(const QString& how);
   void startTls(TlsStep step);
   [[noreturn]] void logInFailed(const Reply& reply);
+  // The OAuth 2.0 sign-in (Pop3SessionSasl.cpp).
+  void logInWithToken();
+  bool tokenAccepted(const QString& mechanism, const QByteArray& response, const QByteArray& abort,
+                     QString& reason);
+  QStringList saslMechanisms() const;
   void ensureListed();
   void readUids();
   // A command sent ahead whose reply has not been read.
@@ -174,6 +187,7 @@ class TPop3Session : public TMailbox {
   quint16 port_ = kDefaultPort;
   QString username_;
   QString password_;
+  TOAuth2SignIn* oauth2_ = nullptr;
   std::chrono::seconds readTimeout_ = kDefaultReadTimeout;
   qint64 maxMessageSize_ = -1;
   TlsMode tlsMode_ = TlsMode::Auto;

@@ -4,10 +4,11 @@
 #include <QJsonObject>
 
 TSeenMessages::TSeenMessages(TStateFolder folder, const QString& protocol, const QString& server,
-                             const QString& user, const QString& validity)
+                             const QString& user, const QString& folderName,
+                             const QString& validity)
     : folder_(std::move(folder)),
       name_(TStateFolder::fileName(QStringLiteral("visti"),
-                                   {protocol.toLower(), server.toLower(), user})),
+                                   {protocol.toLower(), server.toLower(), user, folderName})),
       validity_(validity) {
   const auto stored = folder_.readJson(name_, &damaged_);
   if (!stored || stored->value(QStringLiteral("validita")).toString() != validity_) return;

@@ -13,11 +13,13 @@
 
 class TSeenMessages {
  public:
-  // The memory of the mailbox of user on server (host:port) for protocol. validity: IMAP's
-  // UIDVALIDITY ("" for POP3); a file kept under another validity is forgotten. A damaged file
+  // The memory of the mailbox of user on server (host:port) for protocol; folderName and
+  // validity: IMAP's folder and UIDVALIDITY ("" for POP3): a file kept under another validity
+  // is forgotten. A damaged file
   // counts as empty, with why in damaged().
   TSeenMessages(TStateFolder folder, const QString& protocol, const QString& server,
-                const QString& user, const QString& validity = QString());
+                const QString& user, const QString& folderName = QString(),
+                const QString& validity = QString());
 
   bool contains(const QString& uid) const { return !uid.isEmpty() && seen_.contains(uid); }
   qsizetype size() const { return seen_.size(); }

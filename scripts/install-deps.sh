@@ -18,10 +18,11 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils
-  libgmime-3.0-dev libssl-dev openssl
+  libgmime-3.0-dev libssl-dev openssl libcurl4-gnutls-dev
   qt6-base-dev libgl-dev libxcb1-dev
-  dovecot-core dovecot-pop3d
-  getmail6
+  libetpan-dev
+  dovecot-core dovecot-pop3d dovecot-imapd
+  getmail6 python3
   xvfb xauth fonts-liberation
   procps iproute2 time
   systemd

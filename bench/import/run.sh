@@ -16,6 +16,9 @@
 #                        scripts/recommended-indexes.sql applied
 #   distant              the first DISTANT_COUNT messages (default 100) through a relay that
 #                        adds DELAY_MS (default 15) each way, for the program and for getmail6
+#   imap                 the same N messages from the same Dovecot over IMAP, each moved into
+#                        another folder after its last commit (ProtocolloPosta=imap,
+#                        CartellaImportati); and the distant case over IMAP
 #   memory               the small ones among SMALL_COUNT messages (default 2000), peak memory
 #                        after a fifth of them and after all of them
 #   kept                 a mailbox kept on the server: KEPT_COUNT small messages (default 2000)
@@ -25,8 +28,8 @@
 #                        salta again with KEPT_LARGE messages (default 10000)
 # CASES (default: all) picks cases by name: "main log distant memory kept".
 # then the floor of one message (bench/floor) on the same private Firebird server.
-# Ratios: the program's time / getmail6's time on the same messages (lower is better), and for
-# the contact log the time / the empty log's time.
+# Ratios: the program's time / getmail6's time on the same messages (lower is better), for
+# the contact log the time / the empty log's time, and for IMAP the time / POP3's time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 count=${1:-1000}
@@ -48,9 +51,10 @@ scenario=build/tests/support/velarin-scenario
 
 work=$(mktemp -d /tmp/velarin-bench.XXXXXX)
 chmod 755 "$work"
-DOVECOT_DIR="" FIREBIRD_DIR="" relay_pid=""
+DOVECOT_DIR="" FIREBIRD_DIR="" relay_pid="" relay_imap_pid=""
 cleanup() {
   [ -z "$relay_pid" ] || kill "$relay_pid" 2>/dev/null || true
+  [ -z "$relay_imap_pid" ] || kill "$relay_imap_pid" 2>/dev/null || true
   [ -z "$DOVECOT_DIR" ] || scripts/dovecot.sh stop "$DOVECOT_DIR" >/dev/null 2>&1 || true
   [ -z "$FIREBIRD_DIR" ] || scripts/firebird-server.sh stop "$FIREBIRD_DIR" >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -78,13 +82,25 @@ declare -A seconds memory messages
 order=()
 
 # program CASE K PORT INSTALL [VAR=VALUE...]: imports the waiting K messages through PORT.
+# IMAP=1 in the environment: over IMAP, each imported message moved into the folder Importati.
 program() {
   local name=$1 k=$2 port=$3 install=$4
   shift 4
-  [ -d "$install" ] || $scenario setup "$install" "$port" >/dev/null
+  if [ ! -d "$install" ]; then
+    $scenario setup "$install" "$port" >/dev/null
+    if [ -n "${IMAP:-}" ]; then
+      $scenario parameter "$install" ProtocolloPosta imap
+      $scenario parameter "$install" CartellaImportati Importati
+    fi
+  fi
   (cd "$install" && env VELARIN_HEADLESS=1 "$@" \
     /usr/bin/time -f '%e %M' -o "$work/time" ./bin/Velarin 2>"$work/stderr") || true
   read -r "seconds[$name]" "memory[$name]" < <(tail -n 1 "$work/time")
+  # The private Dovecot speaks plain text: the warning about the password in clear is expected,
+  # and so is the line of the IMAP target folder created by the first run.
+  sed -i -e '/la password della casella di posta è stata inviata in chiaro/d' \
+    -e '/^Creata sul server di posta la cartella/d' "$work/stderr"
+
   messages[$name]=$k
   order+=("$name")
   echo "  $name: $k messages, ${seconds[$name]} s, peak ${memory[$name]} KB"
@@ -185,6 +201,9 @@ through_server="localhost/$FIREBIRD_PORT" program "server" "$count" "$DOVECOT_PO
 
 deliver "$count"
 getmail "getmail6" "$count" "$DOVECOT_PORT"
+
+deliver "$count"
+IMAP=1 program "imap" "$count" "$DOVECOT_IMAP_PORT" "$work/install-imap"
 fi
 
 if wanted log; then
@@ -211,6 +230,12 @@ deliver "$distant_count"
 program "distant" "$distant_count" "$relay_port" "$work/install-distant"
 deliver "$distant_count"
 getmail "getmail6, distant" "$distant_count" "$relay_port"
+build/bench/relay/velarin-latency-relay "$DOVECOT_IMAP_PORT" "$delay_ms" >"$work/relay-imap" &
+relay_imap_pid=$!
+for _ in $(seq 1 50); do grep -q RELAY_PORT "$work/relay-imap" && break; sleep 0.1; done
+deliver "$distant_count"
+IMAP=1 program "imap, distant" "$distant_count" "$(sed -n 's/^RELAY_PORT=//p' "$work/relay-imap")" \
+  "$work/install-imap-distant"
 fi
 
 if wanted memory; then
@@ -262,6 +287,8 @@ for name in "${order[@]}"; do
     distant) note="$(ratio distant "getmail6, distant") of getmail6 through the relay" ;;
     "kept $kept_count + 5: "*) note="$(ratio "$name" "getmail6, kept + 5") of getmail6's second run" ;;
     "kept $kept_large + 5: salta") note="$(ratio "$name" "kept $kept_count + 5: salta") of $kept_count kept" ;;
+    imap) note="$(ratio imap embedded) of POP3 (embedded)" ;;
+    "imap, distant") note="$(ratio "imap, distant" distant) of POP3 through the relay" ;;
     "log: empty" | getmail6*) note="" ;;
     log:*) note="$(ratio "$name" "log: empty") of the empty log" ;;
     *) note="" ;;
@@ -271,6 +298,7 @@ for name in "${order[@]}"; do
     "${memory[$name]}" "$note"
 done
 echo
-echo "Targets: embedded <= 0.6, server <= 0.7, distant <= 0.4 of getmail6; $log_rows rows with the"
+echo "Targets: embedded <= 0.6, server <= 0.7, distant <= 0.4 of getmail6; IMAP <= 1.0 of POP3"
+echo "(on loopback and through the relay); $log_rows rows with the"
 echo "index <= 1.3 of the empty log; peak memory below $((3 * largest / 1024 + 50 * 1024)) KB (3 x largest"
 echo "message + 50 MB) and the same after $((small_count / 5)) and $small_count small messages."

@@ -48,18 +48,54 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandLineCase{"VersionAmongOthers", {"--version", "x"}, Answer::Run},
                     CommandLineCase{"HelpAfterAnother", {"x", "--help"}, Answer::Run},
                     CommandLineCase{"SingleDash", {"-version"}, Answer::Run},
-                    CommandLineCase{"OtherCase", {"--Help"}, Answer::Run}),
+                    CommandLineCase{"OtherCase", {"--Help"}, Answer::Run},
+                    CommandLineCase{"Autorizza", {"--autorizza"}, Answer::Run}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The help names every key of the parameter file and every variable the program reads.
 TEST(HelpText, NamesTheKeysAndTheEnvironment) {
   const QString help = helpText();
-  for (const char* name :
-       {"Utente", "Ditta", "Nome Server", "PercorsoDatabase", "Lettera Disco Server", "Alias",
-        "SicurezzaPOP3", "CertificatiPOP3", "DimensioneMassimaMessaggioMB", "RegistroEsecuzioni",
-        "VELARIN_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY", "JOURNAL_STREAM", "ISC_USER",
-        "ISC_PASSWORD", "VELARIN_ANSI_CODEPAGE", "VELARIN_ATTACHMENT_POOL", "check mode"})
+  for (const char* name : {"Utente",
+                           "Ditta",
+                           "Nome Server",
+                           "PercorsoDatabase",
+                           "Lettera Disco Server",
+                           "Alias",
+                           "ProtocolloPosta",
+                           "CartellaPosta",
+                           "CartellaImportati",
+                           "SicurezzaPOP3",
+                           "CertificatiPOP3",
+                           "DimensioneMassimaMessaggioMB",
+                           "RegistroEsecuzioni",
+                           "VELARIN_HEADLESS",
+                           "DISPLAY",
+                           "WAYLAND_DISPLAY",
+                           "JOURNAL_STREAM",
+                           "ISC_USER",
+                           "ISC_PASSWORD",
+                           "VELARIN_ANSI_CODEPAGE",
+                           "VELARIN_ATTACHMENT_POOL",
+                           "check mode",
+                           "AutenticazionePosta",
+                           "OAuth2Endpoint",
+                           "OAuth2EndpointDispositivo",
+                           "OAuth2ClientId",
+                           "OAuth2Scope",
+                           "OAuth2Flusso",
+                           "VELARIN_OAUTH2_CLIENT_SECRET",
+                           "VELARIN_OAUTH2_REFRESH_TOKEN",
+                           "--autorizza"})
     EXPECT_TRUE(help.contains(QLatin1String(name))) << name;
+}
+
+// --autorizza alone asks for the device sign-in; with anything else it is the check mode.
+TEST(CommandLine, AutorizzaIsAskedForOnlyAlone) {
+  EXPECT_TRUE(richiestaAutorizzazione({"--autorizza"}));
+  for (const QStringList& other :
+       {QStringList{}, QStringList{"--autorizza", "x"}, QStringList{"x", "--autorizza"},
+        QStringList{"--Autorizza"}, QStringList{"-autorizza"}})
+    EXPECT_FALSE(richiestaAutorizzazione(other)) << other.join(' ').toStdString();
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -52,7 +55,9 @@ qint64 deliveryKey(const QString& name) {
 
 }  // namespace
 
-DovecotServer::DovecotServer(std::optional<Tls> tls) : tls_(std::move(tls)) {
+DovecotServer::DovecotServer(std::optional<Tls> tls, QString imapCapability,
+                             std::optional<OAuth2> oauth2)
+    : tls_(std::move(tls)), oauth2_(std::move(oauth2)), imapCapability_(std::move(imapCapability)) {
   if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
   folder_ = dir_.path();
   const Account internal = ::geteuid() == 0 ? account("dovecot") : currentAccount();
@@ -72,9 +77,16 @@ QString DovecotServer::runScript(const QStringList& arguments, bool& ok) const {
   QProcess script;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.remove(QStringLiteral("DOVECOT_PORT"));
+  environment.remove(QStringLiteral("DOVECOT_OAUTH2_KEY"));
   if (tls_) {
     environment.insert(QStringLiteral("DOVECOT_TLS_CERT"), tls_->certificate);
     environment.insert(QStringLiteral("DOVECOT_TLS_KEY"), tls_->key);
+  }
+  if (!imapCapability_.isEmpty())
+    environment.insert(QStringLiteral("DOVECOT_IMAP_CAPABILITY"), imapCapability_);
+  if (oauth2_) {
+    environment.insert(QStringLiteral("DOVECOT_OAUTH2_KEY"), QString::fromLatin1(oauth2_->key));
+    environment.insert(QStringLiteral("DOVECOT_OAUTH2_MECHANISMS"), oauth2_->mechanisms);
   }
   script.setProcessEnvironment(environment);
   script.start(QStringLiteral("bash"),
@@ -97,9 +109,11 @@ void DovecotServer::start() {
     const QString value = line.section(QLatin1Char('='), 1);
     if (line.startsWith(QLatin1String("DOVECOT_PORT="))) port_ = value.toUShort();
     if (line.startsWith(QLatin1String("DOVECOT_TLS_PORT="))) tlsPort_ = value.toUShort();
+    if (line.startsWith(QLatin1String("DOVECOT_IMAP_PORT="))) imapPort_ = value.toUShort();
+    if (line.startsWith(QLatin1String("DOVECOT_IMAPS_PORT="))) imapsPort_ = value.toUShort();
   }
   started_ = true;
-  if (port_ == 0 || (tls_ && tlsPort_ == 0))
+  if (port_ == 0 || imapPort_ == 0 || (tls_ && (tlsPort_ == 0 || imapsPort_ == 0)))
     throw std::runtime_error("dovecot.sh gave no ports: " + output.toStdString());
 }
 
@@ -131,30 +145,43 @@ void DovecotServer::addUser(const QString& user, const QString& password) {
   makeDirectory(folder_ + QStringLiteral("/rawlog/") + user, mailUid_, mailGid_);
 }
 
-QString DovecotServer::maildir(const QString& user) const {
-  return folder_ + QStringLiteral("/mail/") + user;
+// Maildir++: INBOX is the user's Maildir, another folder ".Name" in it, with "." between the
+// levels of a hierarchy.
+QString DovecotServer::maildir(const QString& user, const QString& folder) const {
+  const QString inbox = folder_ + QStringLiteral("/mail/") + user;
+  if (folder.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0) return inbox;
+  return inbox + QStringLiteral("/.") + QString(folder).replace(QLatin1Char('/'), QLatin1Char('.'));
 }
 
-void DovecotServer::makeMaildir(const QString& user) const {
-  for (const char* sub : {"", "/cur", "/new", "/tmp"})
-    makeDirectory(maildir(user) + QLatin1String(sub), mailUid_, mailGid_);
+void DovecotServer::makeMaildir(const QString& user, const QString& folder) const {
+  // The user's own Maildir first: a folder lies inside it.
+  for (const QString& box : {maildir(user), maildir(user, folder)})
+    for (const char* sub : {"", "/cur", "/new", "/tmp"})
+      makeDirectory(box + QLatin1String(sub), mailUid_, mailGid_);
+  if (maildir(user, folder) != maildir(user)) {
+    const QString mark = maildir(user, folder) + QStringLiteral("/maildirfolder");
+    QFile file(mark);
+    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot mark a Maildir folder");
+    file.close();
+    own(mark, mailUid_, mailGid_, 0600);
+  }
 }
 
-void DovecotServer::deliver(const QString& user, const QByteArray& message) {
-  makeMaildir(user);
+void DovecotServer::deliver(const QString& user, const QByteArray& message, const QString& folder) {
+  makeMaildir(user, folder);
   // Dovecot numbers new messages in the order of the time in their names: our sequence.
   ++delivered_;
   const QString name = QStringLiteral("%1.M%2P%3.velarin")
                            .arg(1700000000 + delivered_)
                            .arg(delivered_)
                            .arg(::getpid());
-  const QString temporary = maildir(user) + QStringLiteral("/tmp/") + name;
+  const QString temporary = maildir(user, folder) + QStringLiteral("/tmp/") + name;
   QFile file(temporary);
   if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size())
     throw std::runtime_error("cannot write a message into the Maildir");
   file.close();
   own(temporary, mailUid_, mailGid_, 0600);
-  if (!QFile::rename(temporary, maildir(user) + QStringLiteral("/new/") + name))
+  if (!QFile::rename(temporary, maildir(user, folder) + QStringLiteral("/new/") + name))
     throw std::runtime_error("cannot move a message into new/");
 }
 
@@ -177,17 +204,66 @@ QList<QByteArray> DovecotServer::messages(const QString& user) const {
   return result;
 }
 
-QStringList DovecotServer::commandsAfterLogIn(const QString& user) const {
+bool DovecotServer::hasFolder(const QString& user, const QString& name) const {
+  return QFileInfo(maildir(user, name) + QStringLiteral("/cur")).isDir();
+}
+
+QList<DovecotServer::Stored> DovecotServer::folder(const QString& user, const QString& name) const {
+  // dovecot-uidlist: a header line, then "<uid> [fields] :<base name>" for each message.
+  const QString box = maildir(user, name);
+  QHash<QString, qint64> uids;
+  QFile list(box + QStringLiteral("/dovecot-uidlist"));
+  if (list.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : list.readAll().split('\n')) {
+      const qsizetype colon = line.indexOf(" :");
+      if (colon < 0) continue;
+      uids.insert(QString::fromUtf8(line.mid(colon + 2)),
+                  line.left(line.indexOf(' ')).toLongLong());
+    }
+  }
+  struct Entry {
+    qint64 uid;
+    QString path;
+    QString flags;
+  };
+  QList<Entry> entries;
+  for (const char* sub : {"/new", "/cur"}) {
+    const QDir dir(box + QLatin1String(sub));
+    for (const QString& file : dir.entryList(QDir::Files)) {
+      const QString base = file.section(QLatin1Char(':'), 0, 0);
+      const QString flags =
+          file.contains(QLatin1String(":2,")) ? file.section(QLatin1String(":2,"), 1) : QString();
+      // A message the server has not numbered yet comes after those it has, in delivery order.
+      const qint64 uid =
+          uids.value(base, std::numeric_limits<qint64>::max() / 2 + deliveryKey(base));
+      entries.append({uid, dir.filePath(file), flags});
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.uid < b.uid; });
+  QList<Stored> result;
+  for (const Entry& entry : entries) {
+    QFile file(entry.path);
+    if (!file.open(QIODevice::ReadOnly))
+      throw std::runtime_error("cannot read " + entry.path.toStdString());
+    result.append({file.readAll(), entry.flags});
+  }
+  return result;
+}
+
+QStringList DovecotServer::commandsAfterLogIn(const QString& user, const QString& protocol) const {
   // A session's log is complete once the server has logged its end: wait for every log-in of
   // the user to have ended (a client that has just gone may not have been noticed yet).
   const QString logIn = QStringLiteral("Login: user=<%1>").arg(user);
-  const QString ended = QStringLiteral("pop3(%1)").arg(user);
+  const QString ended = QStringLiteral("%1(%2)").arg(protocol, user);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   for (;;) {
     const QString text = log();
     qsizetype sessions = text.count(logIn), ends = 0;
     for (const QString& line : text.split(QLatin1Char('\n')))
-      if (line.contains(ended) && line.contains(QLatin1String("Disconnected"))) ++ends;
+      if (line.contains(ended) && (line.contains(QLatin1String("Disconnected")) ||
+                                   line.contains(QLatin1String("Logged out"))))
+        ++ends;
     if (ends >= sessions) break;
     if (std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("a session of " + user.toStdString() + " did not end");

@@ -1,6 +1,6 @@
 #pragma once
-// A private Dovecot POP3 server for tests, started and stopped by scripts/dovecot.sh as the
-// demo's and the benchmarks' are (one configuration template, one way): its own folder and
+// A private Dovecot POP3 and IMAP server for tests, started and stopped by scripts/dovecot.sh as
+// the demo's and the benchmarks' are (one configuration template, one way): its own folder and
 // loopback port, users in a passwd-file and one Maildir per user. Started by the constructor,
 // stopped and removed by the destructor. As root the mail belongs to the "dovecot" user and log-in
 // processes run as "dovenull"; otherwise everything runs as the current user.
@@ -20,8 +20,16 @@ class DovecotServer {
     QString certificate;  // PEM files
     QString key;
   };
-  // Raises std::runtime_error with the server's log when it cannot start.
-  explicit DovecotServer(std::optional<Tls> tls = std::nullopt);
+  // With OAuth 2.0: access tokens signed with the HS256 key are taken by the mechanisms named
+  // (JSON Web Tokens whose "email" is the user, as tests/support/TokenEndpoint makes them).
+  struct OAuth2 {
+    QByteArray key;  // base64
+    QString mechanisms = QStringLiteral("xoauth2 oauthbearer");
+  };
+  // Raises std::runtime_error with the server's log when it cannot start. imapCapability, when
+  // given, replaces the capabilities IMAP announces ("IMAP4rev1 UIDPLUS": a server without MOVE).
+  explicit DovecotServer(std::optional<Tls> tls = std::nullopt, QString imapCapability = {},
+                         std::optional<OAuth2> oauth2 = std::nullopt);
   ~DovecotServer();
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
@@ -29,31 +37,51 @@ class DovecotServer {
   quint16 port() const { return port_; }
   // The port of implicit TLS (0 without TLS).
   quint16 tlsPort() const { return tlsPort_; }
+  // IMAP (STARTTLS offered with TLS), and IMAP with implicit TLS (0 without TLS).
+  quint16 imapPort() const { return imapPort_; }
+  quint16 imapsPort() const { return imapsPort_; }
   const QString& folder() const { return folder_; }
 
   // A user with a plain-text password (neither may contain ':' or a line break).
   void addUser(const QString& user, const QString& password);
-  // Puts a message into the user's mailbox, after the ones delivered before it.
-  void deliver(const QString& user, const QByteArray& message);
+  // Puts a message into the user's mailbox (or into one of its IMAP folders, named as IMAP
+  // writes it, in modified UTF-7), after the ones delivered before it.
+  void deliver(const QString& user, const QByteArray& message,
+               const QString& folder = QStringLiteral("INBOX"));
   // The messages left in the user's mailbox, in delivery order.
   QList<QByteArray> messages(const QString& user) const;
-  // Every command the user's sessions sent after logging in ("STAT", "RETR 1", "QUIT"), in
-  // order, as the server recorded them (its raw protocol log).
-  QStringList commandsAfterLogIn(const QString& user) const;
+  // A message of an IMAP folder: its bytes and its Maildir flags ("S" seen, "T" deleted, ...).
+  struct Stored {
+    QByteArray bytes;
+    QString flags;
+  };
+  // The messages of one of the user's IMAP folders (INBOX included), in UID order.
+  QList<Stored> folder(const QString& user, const QString& name) const;
+  // Whether the user has that IMAP folder (INBOX always counts).
+  bool hasFolder(const QString& user, const QString& name) const;
+  // Every command the user's sessions sent after logging in ("STAT", "RETR 1", "QUIT", or IMAP's
+  // "5 UID FETCH 1:* (UID RFC822.SIZE)"), in order, as the server recorded them (its raw
+  // protocol log). protocol: "pop3" or "imap", whose sessions are waited for.
+  QStringList commandsAfterLogIn(const QString& user,
+                                 const QString& protocol = QStringLiteral("pop3")) const;
   QString log() const;
 
  private:
   QString runScript(const QStringList& arguments, bool& ok) const;
   void start();
   void stop();
-  QString maildir(const QString& user) const;
-  void makeMaildir(const QString& user) const;
+  QString maildir(const QString& user, const QString& folder = QStringLiteral("INBOX")) const;
+  void makeMaildir(const QString& user, const QString& folder) const;
 
   QTemporaryDir dir_;
   QString folder_;
   quint16 port_ = 0;
   quint16 tlsPort_ = 0;
+  quint16 imapPort_ = 0;
+  quint16 imapsPort_ = 0;
   std::optional<Tls> tls_;
+  std::optional<OAuth2> oauth2_;
+  QString imapCapability_;
   bool started_ = false;
   uid_t mailUid_ = 0;
   gid_t mailGid_ = 0;

@@ -13,6 +13,8 @@
 //                                            through the Firebird server SERVER (host/port)
 //   velarin-scenario imported DIR            prints how many messages were imported (the rows
 //                                            of the received-mail table)
+//   velarin-scenario parameter DIR KEY VALUE writes KEY=VALUE into section CONFIG of the
+//                                            installation's parameter file
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,7 @@
 #include <QRandomGenerator>
 #include <cstdio>
 
+#include "platform/IniFile.h"
 #include "tests/support/ImportScenario.h"
 
 namespace {
@@ -142,6 +145,12 @@ int main(int argc, char* argv[]) {
       ImportScenario(ImportScenario::existing, args[2]).useServer(args[3]);
       return 0;
     }
+    if (args.size() == 5 && args[1] == "parameter") {
+      TIniFile parametri(ImportScenario(ImportScenario::existing, args[2]).binFolder() +
+                         "ParametriVelarin.ini");
+      parametri.WriteString(QStringLiteral("CONFIG"), args[3], args[4]);
+      return 0;
+    }
     if (args.size() == 3 && args[1] == "imported") {
       out(QString::number(ImportScenario(ImportScenario::existing, args[2])
                               .rows("SELECT COUNT(*) FROM POSTARIC")
@@ -156,6 +165,6 @@ int main(int argc, char* argv[]) {
   std::fprintf(
       stderr,
       "usage: velarin-scenario setup DIR PORT [KEEP] | report DIR | messages DIR N [SEED] | "
-      "contacts DIR N | server DIR SERVER | imported DIR\n");
+      "contacts DIR N | server DIR SERVER | imported DIR | parameter DIR KEY VALUE\n");
   return 2;
 }

@@ -1,0 +1,719 @@
+#include "mail/ImapSession.h"
+
+#include <libetpan/libetpan.h>
+
+#include <QSet>
+#include <algorithm>
+#include <optional>
+
+#include "mail/ImapFolderName.h"
+#include "mail/ImapStream.h"
+#include "mail/OAuth2SignIn.h"
+
+namespace {
+
+// What the answer to a command may hold besides message bodies: greetings, capability lists,
+// folder lists and tagged answers are short; a larger one is no IMAP server's.
+constexpr qint64 kAnswerBudget = 1024 * 1024;
+// A line of the size listing ("* 12345 FETCH (UID 67890 RFC822.SIZE 1234567)") is about this
+// long.
+constexpr qint64 kListingBytesPerMessage = 64;
+// The slowest transfer a command's deadline allows for: 32 KiB/s (a 256 kbit/s line).
+constexpr qint64 kSlowestBytesPerSecond = 32 * 1024;
+
+// Refuses a user name or password that would change the commands sent to the server.
+QByteArray credential(const QString& value, const QString& what) {
+  if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) ||
+      value.contains(QChar(0)))
+    throw EPop3Error(QStringLiteral("The %1 contains a line break or a NUL character").arg(what));
+  return value.toUtf8();
+}
+
+// libetpan's owners, released on every way out.
+struct SetFree {
+  void operator()(mailimap_set* set) const { mailimap_set_free(set); }
+};
+struct FetchTypeFree {
+  void operator()(mailimap_fetch_type* type) const { mailimap_fetch_type_free(type); }
+};
+struct FetchListFree {
+  void operator()(clist* list) const { mailimap_fetch_list_free(list); }
+};
+struct ListResultFree {
+  void operator()(clist* list) const { mailimap_list_result_free(list); }
+};
+struct CapabilityFree {
+  void operator()(mailimap_capability_data* data) const { mailimap_capability_data_free(data); }
+};
+using SetOwner = std::unique_ptr<mailimap_set, SetFree>;
+using FetchTypeOwner = std::unique_ptr<mailimap_fetch_type, FetchTypeFree>;
+
+FetchTypeOwner fetchType(std::initializer_list<mailimap_fetch_att*> attributes) {
+  FetchTypeOwner type(mailimap_fetch_type_new_fetch_att_list_empty());
+  if (!type) throw std::bad_alloc();
+  for (mailimap_fetch_att* attribute : attributes) {
+    if (attribute == nullptr ||
+        mailimap_fetch_type_new_fetch_att_list_add(type.get(), attribute) != MAILIMAP_NO_ERROR) {
+      if (attribute != nullptr) mailimap_fetch_att_free(attribute);
+      throw std::bad_alloc();
+    }
+  }
+  return type;
+}
+
+// An astring as IMAP writes it: an atom when it is one, else a quoted string.
+QByteArray astring(const QByteArray& text) {
+  const bool atom = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (atom) return text;
+  QByteArray quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+}  // namespace
+
+// libetpan hands each FETCH answer, and the bytes of each body, to the session as they are read,
+// instead of gathering them into its result.
+struct TImapSession::Handlers {
+  static void message(mailimap_msg_att* attributes, void* context) {
+    qint64 uid = 0, size = -1;
+    const mailimap_msg_att_body_section* section = nullptr;
+    for (clistiter* it = clist_begin(attributes->att_list); it != nullptr; it = clist_next(it)) {
+      const auto* item = static_cast<const mailimap_msg_att_item*>(clist_content(it));
+      if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC || item->att_data.att_static == nullptr)
+        continue;
+      const mailimap_msg_att_static* value = item->att_data.att_static;
+      if (value->att_type == MAILIMAP_MSG_ATT_UID) uid = value->att_data.att_uid;
+      if (value->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE) size = value->att_data.att_rfc822_size;
+      if (value->att_type == MAILIMAP_MSG_ATT_BODY_SECTION)
+        section = value->att_data.att_body_section;
+    }
+    auto* session = static_cast<TImapSession*>(context);
+    // A body sent as a quoted string instead of a literal comes here whole.
+    if (section != nullptr && section->sec_body_part != nullptr && section->sec_length > 0)
+      session->onBody(section->sec_body_part, static_cast<qsizetype>(section->sec_length));
+    session->onMessage(uid, size, section != nullptr);
+  }
+  static bool body(int, mailimap_msg_att_body_section*, const char* bytes, size_t length,
+                   void* context) {
+    static_cast<TImapSession*>(context)->onBody(bytes, static_cast<qsizetype>(length));
+    return true;
+  }
+  // libetpan calls the handlers above only when a progress function is set.
+  static void progress(size_t, size_t, void*) {}
+};
+
+TImapSession::TImapSession() = default;
+
+TImapSession::~TImapSession() {
+  Drop();
+}
+
+void TImapSession::SetReadTimeout(std::chrono::seconds timeout) {
+  readTimeout_ = std::max(timeout, std::chrono::seconds(1));
+}
+
+void TImapSession::SetAfterImport(AfterImport after, const QString& targetFolder) {
+  afterImport_ = after;
+  targetFolder_ = targetFolder;
+}
+
+std::chrono::seconds TImapSession::CommandDeadline(qint64 expectedBytes) const {
+  const qint64 transfer = std::max<qint64>(expectedBytes, 0) / kSlowestBytesPerSecond;
+  return 2 * readTimeout_ + std::chrono::seconds(transfer);
+}
+
+TImapSession::TlsStep TImapSession::PlanTls(TlsMode mode, quint16 port) {
+  if (mode == TlsMode::Auto)
+    return port == kImplicitTlsPort ? TlsStep::Implicit : TlsStep::StartTlsIfOffered;
+  return TPop3Session::PlanTls(mode, port);
+}
+
+QString TImapSession::where() const {
+  return QStringLiteral("%1:%2").arg(host_).arg(port_);
+}
+
+// A server may echo what it was sent; the password must not reach any message.
+QString TImapSession::scrub(QString text) const {
+  if (!password_.isEmpty()) text.replace(password_, QStringLiteral("****"));
+  if (oauth2_) {
+    for (const QString& secret : oauth2_->Secrets()) text.replace(secret, QStringLiteral("****"));
+  }
+  return text;
+}
+
+void TImapSession::requireConnected() const {
+  if (imap_ == nullptr)
+    throw EPop3Error(QStringLiteral("Not connected to the mail server %1").arg(where()));
+}
+
+bool TImapSession::Encrypted() const {
+  return stream_ && stream_->transport().encrypted();
+}
+
+void TImapSession::begin(qint64 expectedBytes, qint64 budget) {
+  expectedBytes_ = expectedBytes;
+  stream_->begin(Pop3Clock::now() + CommandDeadline(expectedBytes), budget);
+}
+
+// The connection failed under a command: the session cannot go on, so it is dropped.
+void TImapSession::lost(const QString& command, const ETransportError& error) {
+  // The failure may belong to the stream that Drop releases: read it first.
+  const QString reason = error.kind() == ETransportError::Kind::DeadlinePassed
+                             ? QStringLiteral("no complete answer within %1 s")
+                                   .arg(CommandDeadline(expectedBytes_).count())
+                             : error.message();
+  Drop();
+  throw EPop3Error(QStringLiteral("Connection to the mail server %1 lost during %2: %3")
+                       .arg(where(), command, reason));
+}
+
+// True when libetpan reports success; false when the server refused (the reason is in
+// LastReply). A failed connection, or an answer that is not IMAP, ends the session and raises.
+bool TImapSession::succeeded(int result, const QString& command) {
+  if (result == MAILIMAP_NO_ERROR || result == MAILIMAP_NO_ERROR_AUTHENTICATED ||
+      result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
+    return true;
+  if (stream_->failure()) lost(command, *stream_->failure());
+  if (result == MAILIMAP_ERROR_STREAM || result == MAILIMAP_ERROR_PARSE ||
+      result == MAILIMAP_ERROR_FATAL || result == MAILIMAP_ERROR_MEMORY ||
+      result == MAILIMAP_ERROR_BAD_STATE) {
+    stream_->shut();  // nothing more is read from a server that does not speak IMAP
+    Drop();
+    throw EPop3Error(
+        QStringLiteral("Unreadable answer of the mail server %1 to %2").arg(where(), command));
+  }
+  // A tagged NO, or BAD (libetpan's protocol error).
+  lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
+  return false;
+}
+
+void TImapSession::check(int result, const QString& command) {
+  if (!succeeded(result, command))
+    throw EPop3Error(
+        QStringLiteral("The mail server %1 refused %2: %3").arg(where(), command, lastReply_));
+}
+
+void TImapSession::Connect() {
+  if (imap_ != nullptr)
+    throw EPop3Error(QStringLiteral("Already connected to the mail server %1").arg(where()));
+  credential(username_, QStringLiteral("user name"));
+  credential(password_, QStringLiteral("password"));
+  if (host_.trimmed().isEmpty()) throw EPop3Error(QStringLiteral("No mail server is set"));
+  lastReply_.clear();
+  targetChecked_ = false;
+  expungeDue_ = false;
+
+  const TlsStep tls = PlanTls(tlsMode_, port_);
+  stream_ = std::make_unique<TImapStream>(TPop3Transport::open(host_, port_, readTimeout_));
+  imap_ = mailimap_new(0, nullptr);
+  if (imap_ == nullptr) throw std::bad_alloc();
+  mailimap_set_msg_att_handler(imap_, &Handlers::message, this);
+  mailimap_set_msg_body_handler(imap_, &Handlers::body, this);
+  mailimap_set_progress_callback(imap_, &Handlers::progress, nullptr, this);
+  try {
+    if (tls == TlsStep::Implicit) secure(QStringLiteral("TLS"));
+    begin(0, kAnswerBudget);
+    const int greeting = mailimap_connect(imap_, stream_->open());
+    if (!succeeded(greeting, QStringLiteral("the greeting")))
+      throw EPop3Error(
+          QStringLiteral("The mail server %1 refused the connection: %2").arg(where(), lastReply_));
+    const bool preauthenticated = greeting == MAILIMAP_NO_ERROR_AUTHENTICATED;
+    readCapabilities();
+    const bool tlsDue =
+        tls == TlsStep::StartTlsRequired || (tls == TlsStep::StartTlsIfOffered && tlsSeenBefore_);
+    if (preauthenticated && tlsDue)
+      throw EPop3TlsError(
+          QStringLiteral("The mail server %1 logged in without a secure connection, which the "
+                         "settings require")
+              .arg(where()));
+    if (!preauthenticated) {
+      startTls(tls);
+      if (oauth2_) {
+        logInWithToken();
+      } else {
+        logIn();
+      }
+      // The capabilities may grow after the log-in (MOVE, UIDPLUS).
+      readCapabilities();
+    }
+    readDelimiter();
+    select();
+  } catch (...) {
+    Drop();
+    throw;
+  }
+}
+
+// The handshake; its failure ends the session before anything else is sent.
+void TImapSession::secure(const QString& how) {
+  try {
+    stream_->transport().startTls({host_, trustedCertificates_},
+                                  Pop3Clock::now() + CommandDeadline(0));
+  } catch (const ETlsError& error) {
+    Drop();
+    throw EPop3TlsError(QStringLiteral("Secure connection (%1) to the mail server %2 failed: %3")
+                            .arg(how, where(), error.message()));
+  } catch (const ETransportError& error) {
+    lost(how + QStringLiteral(" handshake"), error);
+  }
+}
+
+// STARTTLS when the plan asks for it, before the log-in; afterwards the capabilities are asked
+// again, since those seen in plain text may have been forged.
+void TImapSession::startTls(TlsStep step) {
+  if (step != TlsStep::StartTlsRequired && step != TlsStep::StartTlsIfOffered) return;
+  const QString name = QStringLiteral("STARTTLS");
+  if (!Offers("STARTTLS")) {
+    if (step == TlsStep::StartTlsIfOffered && tlsSeenBefore_) {
+      // Someone between us and the server may have taken STARTTLS out of the capabilities to
+      // read the password: a server that spoke TLS before is not believed to have stopped.
+      Drop();
+      throw EPop3TlsError(
+          QStringLiteral("The mail server %1 no longer offers STARTTLS, although it was reached "
+                         "over TLS before: the connection may have been tampered with")
+              .arg(where()));
+    }
+    if (step == TlsStep::StartTlsIfOffered) return;
+    Drop();
+    throw EPop3TlsError(
+        QStringLiteral("The mail server %1 does not offer STARTTLS, which the settings require")
+            .arg(where()));
+  }
+  begin(0, kAnswerBudget);
+  const int result = mailimap_starttls(imap_);
+  // Bytes sent after the answer in plain text would pass for answers given under TLS.
+  const bool unexpected = stream_->failure() == std::nullopt && imap_->imap_stream != nullptr &&
+                          imap_->imap_stream->read_buffer_len != 0;
+  if (unexpected) {
+    Drop();
+    throw EPop3TlsError(
+        QStringLiteral("The mail server %1 sent unexpected data before the TLS handshake")
+            .arg(where()));
+  }
+  if (!succeeded(result, name)) {
+    Drop();
+    throw EPop3TlsError(
+        QStringLiteral("The mail server %1 refused STARTTLS: %2").arg(where(), lastReply_));
+  }
+  secure(name);
+  readCapabilities();
+}
+
+void TImapSession::readCapabilities() {
+  begin(0, kAnswerBudget);
+  mailimap_capability_data* data = nullptr;
+  const int result = mailimap_capability(imap_, &data);
+  std::unique_ptr<mailimap_capability_data, CapabilityFree> owner(data);
+  check(result, QStringLiteral("CAPABILITY"));
+}
+
+bool TImapSession::Offers(const char* capability) const {
+  return imap_ != nullptr && mailimap_has_extension(imap_, capability) != 0;
+}
+
+QStringList TImapSession::Capabilities() const {
+  QStringList names;
+  if (imap_ == nullptr || imap_->imap_connection_info == nullptr ||
+      imap_->imap_connection_info->imap_capability == nullptr)
+    return names;
+  clist* list = imap_->imap_connection_info->imap_capability->cap_list;
+  for (clistiter* it = clist_begin(list); it != nullptr; it = clist_next(it)) {
+    const auto* capability = static_cast<const struct mailimap_capability*>(clist_content(it));
+    if (capability->cap_type == MAILIMAP_CAPABILITY_NAME)
+      names << QString::fromUtf8(capability->cap_data.cap_name).toUpper();
+    else if (capability->cap_data.cap_auth_type != nullptr)
+      names << QStringLiteral("AUTH=") +
+                   QString::fromUtf8(capability->cap_data.cap_auth_type).toUpper();
+  }
+  return names;
+}
+
+// LOGIN with the user name and password. Other ways of logging in (AUTHENTICATE) take this place.
+void TImapSession::logIn() {
+  if (Offers("LOGINDISABLED"))
+    throw EPop3Error(
+        QStringLiteral("The mail server %1 does not allow a log-in with a password here%2")
+            .arg(where(), Encrypted() ? QString() : QStringLiteral(" without TLS")));
+  begin(0, kAnswerBudget);
+  const QByteArray user = username_.toUtf8();
+  const QByteArray password = password_.toUtf8();
+  const int result = mailimap_login(imap_, user.constData(), password.constData());
+  if (!succeeded(result, QStringLiteral("the log-in")))
+    throw EPop3Error(QStringLiteral("Log-in to the mail server %1 as %2 refused: %3")
+                         .arg(where(), username_, lastReply_));
+  lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
+}
+
+// The server's hierarchy delimiter (LIST "" ""): the settings write "/" between the levels of a
+// folder name, as most servers do; a server with another delimiter (Maildir++ "." in Dovecot's
+// default) gets its own.
+void TImapSession::readDelimiter() {
+  delimiter_ = '/';
+  begin(0, kAnswerBudget);
+  clist* result = nullptr;
+  const int status = mailimap_list(imap_, "", "", &result);
+  std::unique_ptr<clist, ListResultFree> owner(result);
+  check(status, QStringLiteral("LIST"));
+  if (result != nullptr && clist_begin(result) != nullptr) {
+    const auto* root =
+        static_cast<const mailimap_mailbox_list*>(clist_content(clist_begin(result)));
+    if (root->mb_delimiter != 0) delimiter_ = root->mb_delimiter;
+  }
+}
+
+QByteArray TImapSession::wireName(const QString& folder) const {
+  QString name = folder;
+  if (delimiter_ != '/') name.replace(QLatin1Char('/'), QLatin1Char(delimiter_));
+  return imapFolderName(name);
+}
+
+// SELECT when messages are to be moved or deleted, EXAMINE (read-only) when they stay.
+void TImapSession::select() {
+  const QByteArray name = wireName(folder_);
+  const bool readOnly = afterImport_ == AfterImport::Keep;
+  begin(0, kAnswerBudget);
+  const int result = readOnly ? mailimap_examine(imap_, name.constData())
+                              : mailimap_select(imap_, name.constData());
+  if (!succeeded(result, readOnly ? QStringLiteral("EXAMINE") : QStringLiteral("SELECT")))
+    throw EPop3Error(QStringLiteral("The mail server %1 cannot open the folder %2: %3")
+                         .arg(where(), folder_, lastReply_));
+}
+
+// The end of a FETCH answer: a size of the listing, or a body for a fetch of ours.
+void TImapSession::onMessage(qint64 uid, qint64 size, bool hadBody) {
+  if (listing_ && uid > 0) listed_.append({uid, size, QString::number(uid)});
+  if (hadBody && uid > 0 && awaited(uid)) {
+    Fetched& fetched = fetched_[uid];
+    fetched.found = true;
+    fetched.overflowed = bodyOverflowed_;
+    fetched.body = bodyOverflowed_ ? QByteArray() : std::move(body_);
+  }
+  body_ = QByteArray();
+  bodySize_ = 0;
+  bodyOverflowed_ = false;
+}
+
+bool TImapSession::awaited(qint64 uid) const {
+  if (uid == reading_) return true;
+  return std::any_of(pending_.begin(), pending_.end(),
+                     [uid](const Pending& pending) { return pending.fetch && pending.uid == uid; });
+}
+
+// The bytes of a body as they arrive: kept up to the size limit, counted and dropped past it.
+void TImapSession::onBody(const char* bytes, qsizetype length) {
+  stream_->bodyBytes(length);
+  // The first bytes of a body: room for the size announced, sparing the copies of a growing
+  // buffer.
+  if (bodySize_ == 0 && expectedBody_ > 0) body_.reserve(expectedBody_);
+  bodySize_ += length;
+  if (bodyOverflowed_) return;
+  if (maxMessageSize_ >= 0 && bodySize_ > maxMessageSize_) {
+    bodyOverflowed_ = true;
+    body_ = QByteArray();
+    return;
+  }
+  body_.append(bytes, length);
+}
+
+QString TImapSession::UidValidity() const {
+  const mailimap_selection_info* selected = imap_ ? imap_->imap_selection_info : nullptr;
+  return selected != nullptr ? QString::number(selected->sel_uidvalidity) : QString();
+}
+
+QList<TMailboxEntry> TImapSession::List() {
+  requireConnected();
+  readAllAnswers();
+  const mailimap_selection_info* selected = imap_->imap_selection_info;
+  const qint64 exists =
+      selected != nullptr && selected->sel_has_exists ? qint64(selected->sel_exists) : -1;
+  if (exists == 0) return {};
+  const qint64 expected = std::max<qint64>(exists, 0) * kListingBytesPerMessage;
+  begin(expected, expected + kAnswerBudget);
+  SetOwner all(mailimap_set_new_interval(1, 0));
+  if (!all) throw std::bad_alloc();
+  const FetchTypeOwner type =
+      fetchType({mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_rfc822_size()});
+  listed_.clear();
+  listing_ = true;
+  clist* result = nullptr;
+  const int status = mailimap_uid_fetch(imap_, all.get(), type.get(), &result);
+  listing_ = false;
+  std::unique_ptr<clist, FetchListFree> owner(result);
+  check(status, QStringLiteral("UID FETCH 1:* (UID RFC822.SIZE)"));
+  QList<TMailboxEntry> messages = std::move(listed_);
+  listed_.clear();
+  std::sort(messages.begin(), messages.end(),
+            [](const TMailboxEntry& a, const TMailboxEntry& b) { return a.id < b.id; });
+  messages.erase(
+      std::unique(messages.begin(), messages.end(),
+                  [](const TMailboxEntry& a, const TMailboxEntry& b) { return a.id == b.id; }),
+      messages.end());
+  return messages;
+}
+
+// Sends a command without reading its answer: libetpan's tag, our text. Its answer is read by
+// readAnswer, in the order of sending.
+void TImapSession::send(const QByteArray& command, Pending pending) {
+  begin(0, kAnswerBudget);
+  const QByteArray line = command + "\r\n";
+  if (mailimap_send_current_tag(imap_) != MAILIMAP_NO_ERROR ||
+      mailstream_write(imap_->imap_stream, line.constData(), size_t(line.size())) < 0 ||
+      mailstream_flush(imap_->imap_stream) < 0) {
+    if (stream_->failure()) lost(pending.name, *stream_->failure());
+    Drop();
+    throw EPop3Error(
+        QStringLiteral("Cannot send %1 to the mail server %2").arg(pending.name, where()));
+  }
+  pending.tag = lastTag_ = imap_->imap_tag;
+  pending_.push_back(std::move(pending));
+}
+
+// The answer to a command sent before: true when the server said OK, false when it refused
+// (LastReply says why). Bodies land in fetched_ as they come (onMessage). The deadline of the
+// answer runs from now: a command sent ahead waits meanwhile.
+bool TImapSession::readAnswer(const Pending& pending) {
+  begin(pending.expected, kAnswerBudget);
+  expectedBody_ = pending.fetch && pending.expected > 0
+                      ? (maxMessageSize_ >= 0 ? std::min(pending.expected, maxMessageSize_ + 1)
+                                              : pending.expected)
+                      : 0;
+  // libetpan checks the answer's tag against its own counter: that of this command.
+  imap_->imap_tag = pending.tag;
+  mailimap_response* response = nullptr;
+  int status = mailimap_read_line(imap_) == nullptr ? int(MAILIMAP_ERROR_STREAM)
+                                                    : mailimap_parse_response(imap_, &response);
+  imap_->imap_tag = lastTag_;
+  if (status == MAILIMAP_NO_ERROR) {
+    const int state = response->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type;
+    mailimap_response_free(response);
+    if (state != MAILIMAP_RESP_COND_STATE_OK) status = MAILIMAP_ERROR_PROTOCOL;
+  }
+  if (!succeeded(status, pending.name)) return false;
+  lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
+  return true;
+}
+
+// Reads the answers to commands sent ahead, in their order, until the fetch of fetchUid is next
+// (true) or none is left (false). The message of another fetch is kept for its Retrieve; a
+// refused move or deletion raises.
+bool TImapSession::readAnswersBefore(qint64 fetchUid) {
+  while (!pending_.empty()) {
+    const Pending next = pending_.front();
+    if (next.fetch && next.uid == fetchUid) return true;
+    pending_.pop_front();
+    if (next.fetch) {
+      reading_ = next.uid;
+      const bool accepted = readAnswer(next);
+      reading_ = 0;
+      Fetched& fetched = fetched_[next.uid];
+      fetched.answered = true;
+      fetched.accepted = accepted;
+      fetched.reply = lastReply_;
+      continue;
+    }
+    if (!readAnswer(next))
+      throw EPop3Error(
+          QStringLiteral("The mail server %1 refused %2: %3").arg(where(), next.name, lastReply_));
+  }
+  return false;
+}
+
+void TImapSession::readAllAnswers() {
+  readAnswersBefore(0);
+}
+
+void TImapSession::sendFetch(const TMailboxEntry& message) {
+  send(QByteArray("UID FETCH ") + QByteArray::number(message.id) + " (UID BODY.PEEK[])",
+       {0, true, message.id, message.size,
+        QStringLiteral("UID FETCH %1 BODY.PEEK[]").arg(message.id)});
+}
+
+void TImapSession::RetrieveAhead(const QList<TMailboxEntry>& list, qsizetype from) {
+  requireConnected();
+  int inFlight = 0;
+  qint64 bytesInFlight = 0;
+  QSet<qint64> onTheirWay;
+  for (const Pending& pending : pending_) {
+    if (!pending.fetch) continue;
+    ++inFlight;
+    bytesInFlight += std::max<qint64>(pending.expected, 0);
+    onTheirWay.insert(pending.uid);
+  }
+  for (auto it = fetched_.cbegin(); it != fetched_.cend(); ++it) {
+    if (onTheirWay.contains(it.key())) continue;
+    ++inFlight;
+    bytesInFlight += it.value().body.size();
+    onTheirWay.insert(it.key());
+  }
+  for (qsizetype i = std::max<qsizetype>(from, 0); i < list.size() && inFlight < kAheadMessages;
+       ++i) {
+    const TMailboxEntry& message = list[i];
+    if (onTheirWay.contains(message.id)) continue;
+    if (maxMessageSize_ >= 0 && message.size > maxMessageSize_) continue;
+    const qint64 size = std::max<qint64>(message.size, 0);
+    // One message always, however large; more only within the window's bytes.
+    if (inFlight > 0 && bytesInFlight + size > kAheadBytes) break;
+    sendFetch(message);
+    ++inFlight;
+    bytesInFlight += size;
+  }
+}
+
+TImapSession::Retrieval TImapSession::Retrieve(const TMailboxEntry& message, QByteArray& raw) {
+  requireConnected();
+  if (maxMessageSize_ >= 0 && message.size > maxMessageSize_) {
+    lastReply_.clear();
+    return Retrieval::TooLarge;
+  }
+  if (!fetched_.value(message.id).answered) {
+    if (!readAnswersBefore(message.id)) sendFetch(message);
+    const Pending fetch = pending_.front();
+    pending_.pop_front();
+    reading_ = message.id;
+    const bool accepted = readAnswer(fetch);
+    reading_ = 0;
+    fetched_[message.id].accepted = accepted;
+  } else {
+    lastReply_ = fetched_.value(message.id).reply;
+  }
+  Fetched fetched = fetched_.take(message.id);
+  if (!fetched.accepted) return Retrieval::Refused;
+  if (!fetched.found) {
+    lastReply_ = QStringLiteral("no message with UID %1 in the folder").arg(message.id);
+    return Retrieval::Refused;
+  }
+  if (fetched.overflowed) return Retrieval::TooLarge;
+  raw = std::move(fetched.body);
+  return Retrieval::Retrieved;
+}
+
+// Before the first move of the session: the target folder is there, or is created now.
+void TImapSession::ensureTargetFolder() {
+  if (targetChecked_) return;
+  readAllAnswers();
+  const QByteArray name = wireName(targetFolder_);
+  begin(0, kAnswerBudget);
+  clist* result = nullptr;
+  const int status = mailimap_list(imap_, "", name.constData(), &result);
+  std::unique_ptr<clist, ListResultFree> owner(result);
+  check(status, QStringLiteral("LIST"));
+  bool found = false;
+  for (clistiter* it = result ? clist_begin(result) : nullptr; it != nullptr; it = clist_next(it)) {
+    const auto* folder = static_cast<const mailimap_mailbox_list*>(clist_content(it));
+    const QByteArray listed(folder->mb_name);
+    // LIST patterns treat "%" and "*" as wildcards: only the name itself counts.
+    if (listed == name || (listed.compare(name, Qt::CaseInsensitive) == 0 &&
+                           name.compare("INBOX", Qt::CaseInsensitive) == 0))
+      found = true;
+  }
+  if (!found) {
+    begin(0, kAnswerBudget);
+    check(mailimap_create(imap_, name.constData()), QStringLiteral("CREATE %1").arg(targetFolder_));
+    if (onFolderCreated_) onFolderCreated_(targetFolder_);
+  }
+  targetChecked_ = true;
+}
+
+// \Deleted on the message, and UID EXPUNGE of it alone when the server has UIDPLUS; otherwise
+// EXPUNGE is due when the session ends well. Neither answer is waited for.
+void TImapSession::markDeleted(qint64 uid) {
+  const QByteArray number = QByteArray::number(uid);
+  send("UID STORE " + number + " +FLAGS.SILENT (\\Deleted)",
+       {0, false, uid, 0, QStringLiteral("UID STORE %1 +FLAGS.SILENT (\\Deleted)").arg(uid)});
+  if (Offers("UIDPLUS"))
+    send("UID EXPUNGE " + number, {0, false, uid, 0, QStringLiteral("UID EXPUNGE %1").arg(uid)});
+  else
+    expungeDue_ = true;
+}
+
+void TImapSession::Imported(const TMailboxEntry& message) {
+  requireConnected();
+  if (afterImport_ == AfterImport::Keep) return;
+  if (afterImport_ == AfterImport::Delete) {
+    markDeleted(message.id);
+    return;
+  }
+  ensureTargetFolder();
+  const QByteArray target = astring(wireName(targetFolder_));
+  const QByteArray number = QByteArray::number(message.id);
+  if (Offers("MOVE")) {
+    send("UID MOVE " + number + ' ' + target,
+         {0, false, message.id, 0,
+          QStringLiteral("UID MOVE %1 %2").arg(message.id).arg(targetFolder_)});
+    return;
+  }
+  // The copy must exist before the message is marked deleted: its answer is waited for.
+  readAllAnswers();
+  send("UID COPY " + number + ' ' + target,
+       {0, false, message.id, 0,
+        QStringLiteral("UID COPY %1 %2").arg(message.id).arg(targetFolder_)});
+  readAllAnswers();
+  markDeleted(message.id);
+}
+
+void TImapSession::Disconnect() {
+  if (imap_ == nullptr) return;
+  // A refusal among the answers still due is raised once the session has ended.
+  std::optional<EPop3Error> refusal;
+  try {
+    readAllAnswers();
+  } catch (const EPop3Error& error) {
+    if (imap_ == nullptr) throw;  // the connection is gone
+    refusal = error;
+    pending_.clear();
+  }
+  if (expungeDue_) {
+    begin(0, kAnswerBudget);
+    check(mailimap_expunge(imap_), QStringLiteral("EXPUNGE"));
+    expungeDue_ = false;
+  }
+  begin(0, kAnswerBudget);
+  // The server has what it needs: a failure of LOGOUT changes nothing.
+  if (mailimap_logout(imap_) == MAILIMAP_NO_ERROR && imap_->imap_response != nullptr)
+    lastReply_ = scrub(QString::fromUtf8(imap_->imap_response));
+  Drop();
+  if (refusal) throw *refusal;
+}
+
+// Before the connection closes, the answers still due are read (nothing more is sent): a server
+// may not carry out what a connection asked just before it closed, and a move that was sent
+// after a message's last commit must not be lost to a failure that comes later.
+void TImapSession::settle() {
+  if (imap_ == nullptr || !stream_ || stream_->failure() || pending_.empty()) return;
+  std::deque<Pending> due;
+  due.swap(pending_);
+  try {
+    for (const Pending& pending : due) {
+      if (imap_ == nullptr) break;
+      readAnswer(pending);
+    }
+  } catch (const std::exception&) {
+    // The connection is going anyway.
+  }
+}
+
+void TImapSession::Drop() {
+  settle();
+  if (imap_ != nullptr) {
+    // Closing the stream first: libetpan would send LOGOUT when freeing an open session.
+    if (imap_->imap_stream != nullptr) {
+      if (stream_) stream_->shut();
+      mailstream_close(imap_->imap_stream);
+      imap_->imap_stream = nullptr;
+    }
+    mailimap_free(imap_);
+    imap_ = nullptr;
+  }
+  stream_.reset();
+  listing_ = false;
+  reading_ = 0;
+  body_ = QByteArray();
+  pending_.clear();
+  fetched_.clear();
+}

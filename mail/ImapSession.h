@@ -1,0 +1,227 @@
+#pragma once
+// An IMAP session (libetpan's IMAP code over our transport): log-in, one folder selected, its
+// messages listed with their sizes in UID order, each fetched with BODY.PEEK[] (the \Seen flag
+// is never set by the import), and each imported message moved into another folder, deleted or
+// left where it is, right after its last commit.
+//
+// A move is UID MOVE (RFC 6851) when the server lists MOVE, else UID COPY, \Deleted and
+// UID EXPUNGE (RFC 4315); a server with neither expunges the deleted messages with EXPUNGE when
+// the session ends well (Disconnect). A missing target folder is created once, before the first
+// move. Folder names travel in modified UTF-7.
+//
+// Commands are pipelined where IMAP allows it (RFC 3501, 5.5; every command here names messages
+// by UID): fetches of the next messages travel while the caller stores one, and a move or a
+// deletion is sent after the message's last commit without waiting for its answer, which is
+// read before the next answer the caller needs (a refusal is raised then). A copy is waited
+// for, so that no message is marked deleted before its copy exists.
+//
+// Memory stays bounded: a message whose RFC822.SIZE is over the size limit is not fetched, the
+// bytes of a body are taken as they arrive and dropped past the limit, and every other response
+// has a budget of bytes (TImapStream). Each command has an overall deadline besides the read
+// timeout that bounds each single wait.
+//
+// The connection is made secure as the TLS mode says: implicit TLS (port 993 in the automatic
+// mode), or STARTTLS before the log-in; the certificate is always verified, and once TLS has
+// been tried there is no way back to plain text.
+//
+// Instead of LOGIN the session can sign in with an OAuth 2.0 access token (AUTHENTICATE with
+// XOAUTH2 or OAUTHBEARER), only under TLS and only by a mechanism the server lists; it never
+// falls back to the password.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "mail/Mailbox.h"
+#include "mail/Pop3Error.h"
+#include "mail/Pop3Session.h"
+#include "mail/Pop3Transport.h"
+
+struct mailimap;
+class TImapStream;
+class TOAuth2SignIn;
+
+class TImapSession : public TMailbox {
+ public:
+  static constexpr quint16 kDefaultPort = 143;
+  static constexpr quint16 kImplicitTlsPort = 993;
+  static constexpr std::chrono::seconds kDefaultReadTimeout{60};
+  // The window of fetches sent ahead: at most this many messages, and beyond the first no more
+  // than this many bytes as RFC822.SIZE announces them.
+  static constexpr int kAheadMessages = 8;
+  static constexpr qint64 kAheadBytes = 4 * 1024 * 1024;
+
+  using TlsMode = TTlsMode;
+  using TlsStep = TPop3Session::TlsStep;
+  // What Connect does for a mode on a port (implicit TLS on 993 in the automatic mode).
+  static TlsStep PlanTls(TlsMode mode, quint16 port);
+
+  TImapSession();
+  ~TImapSession() override;  // drops the connection without LOGOUT
+  TImapSession(const TImapSession&) = delete;
+  TImapSession& operator=(const TImapSession&) = delete;
+
+  void SetHost(const QString& host) { host_ = host; }
+  void SetPort(quint16 port) { port_ = port; }
+  void SetUsername(const QString& username) { username_ = username; }
+  void SetPassword(const QString& password) { password_ = password; }
+  // Signs in with the access token it gives instead of the password (null: the password). Not
+  // owned: it must outlive Connect.
+  void SetOAuth2(TOAuth2SignIn* signIn) { oauth2_ = signIn; }
+  // Bounds the connect and every single read and write (at least 1 s).
+  void SetReadTimeout(std::chrono::seconds timeout);
+  void SetTlsMode(TlsMode mode) { tlsMode_ = mode; }
+  void SetTrustedCertificates(const QString& pemFile) { trustedCertificates_ = pemFile; }
+  // The largest message fetched, in bytes (negative: no limit).
+  void SetMaxMessageSize(qint64 bytes) { maxMessageSize_ = bytes; }
+  qint64 MaxMessageSize() const override { return maxMessageSize_; }
+  // The server was reached over TLS before: with TlsMode::Auto it must offer STARTTLS again.
+  void SetTlsSeenBefore(bool seen) { tlsSeenBefore_ = seen; }
+  // The folder imported (default INBOX), as the settings write it: in plain text, with "/"
+  // between the levels of a hierarchy whatever delimiter the server uses.
+  void SetFolder(const QString& folder) { folder_ = folder; }
+  // What Imported does, and for Move the folder the messages go to.
+  void SetAfterImport(AfterImport after, const QString& targetFolder = {});
+  // Called once with the folder's name when the target folder was missing and has been created.
+  void SetOnFolderCreated(std::function<void(const QString&)> onCreated) {
+    onFolderCreated_ = std::move(onCreated);
+  }
+
+  // The overall deadline of a command that moves expectedBytes: twice the read timeout plus the
+  // time those bytes take at 32 KiB/s.
+  std::chrono::seconds CommandDeadline(qint64 expectedBytes) const;
+
+  // Connects, makes the connection secure as the TLS mode says, logs in and selects the folder
+  // (read-only with EXAMINE when messages are kept). Returns only when the folder is open.
+  // A connection that cannot be made secure raises EPop3TlsError before the password is sent;
+  // every other failure raises EPop3Error naming the server.
+  void Connect() override;
+  bool Connected() const { return imap_ != nullptr; }
+  bool Encrypted() const override;
+  // The server's capabilities after the log-in, upper case ("IMAP4REV1", "MOVE", "UIDPLUS").
+  QStringList Capabilities() const;
+  bool Offers(const char* capability) const;
+
+  // The messages of the folder with their sizes (RFC822.SIZE), in UID order; an entry's id is
+  // its UID.
+  QList<TMailboxEntry> List() override;
+  // The message's bytes (BODY.PEEK[]): at most the size limit, never for a message whose
+  // RFC822.SIZE (as List gave it) is over the limit.
+  Retrieval Retrieve(const TMailboxEntry& message, QByteArray& raw) override;
+  // Sends fetches for the messages of the list from index `from` on that are not on their way
+  // yet, within the window (kAheadMessages, kAheadBytes), so that they travel while the caller
+  // works; Retrieve then reads their answers.
+  void RetrieveAhead(const QList<TMailboxEntry>& list, qsizetype from) override;
+  // The message's last commit is done: moves it, deletes it or leaves it, as set. A refusal of
+  // the server raises EPop3Error (here, or when its answer is read): the message stays in the
+  // folder.
+  void Imported(const TMailboxEntry& message) override;
+  // Ends the session well: reads the answers still due, EXPUNGE when deletions are still due
+  // (a server without UIDPLUS), then LOGOUT; a failure of the logout is swallowed. A refusal
+  // read here is raised once the session has ended.
+  void Disconnect() override;
+  // Closes the connection without any further command (the answers to commands already sent
+  // are read first, within their deadlines).
+  void Drop() override;
+
+  // The text of the server's last tagged answer, or why nothing was asked, for reports.
+  QString LastReply() const override { return lastReply_; }
+  QString Server() const override { return where(); }
+  QString UidFolder() const override { return folder_; }
+  QString UidValidity() const override;
+
+ private:
+  struct Handlers;
+  QString where() const;
+  QString scrub(QString text) const;
+  void requireConnected() const;
+  // Starts a command: its deadline and the bytes its answer may hold besides bodies.
+  void begin(qint64 expectedBytes, qint64 budget);
+  // Checks a libetpan result: the stream's failure drops the connection and raises, a refusal
+  // raises with the server's text. Returns the server's text.
+  void check(int result, const QString& command);
+  bool succeeded(int result, const QString& command);
+  [[noreturn]] void lost(const QString& command, const ETransportError& error);
+  void secure(const QString& how);
+  void startTls(TlsStep step);
+  void readCapabilities();
+  void logIn();
+  // The OAuth 2.0 sign-in (ImapSessionSasl.cpp).
+  void logInWithToken();
+  bool tokenAccepted(const QString& mechanism, const QByteArray& response, const QByteArray& abort,
+                     QString& reason);
+  void readDelimiter();
+  QByteArray wireName(const QString& folder) const;
+  void select();
+  void ensureTargetFolder();
+  void markDeleted(qint64 uid);
+  // A command sent without waiting for its answer.
+  struct Pending {
+    int tag = 0;
+    bool fetch = false;
+    qint64 uid = 0;
+    qint64 expected = 0;  // bytes of the answer, for its deadline
+    QString name;
+  };
+  void send(const QByteArray& command, Pending pending);
+  bool readAnswer(const Pending& pending);
+  bool readAnswersBefore(qint64 fetchUid);
+  void readAllAnswers();
+  void settle();
+  void sendFetch(const TMailboxEntry& message);
+  bool awaited(qint64 uid) const;
+  void onMessage(qint64 uid, qint64 size, bool hadBody);
+  void onBody(const char* bytes, qsizetype length);
+
+  QString host_;
+  quint16 port_ = kDefaultPort;
+  QString username_;
+  QString password_;
+  TOAuth2SignIn* oauth2_ = nullptr;
+  std::chrono::seconds readTimeout_ = kDefaultReadTimeout;
+  TlsMode tlsMode_ = TlsMode::Auto;
+  QString trustedCertificates_;
+  qint64 maxMessageSize_ = -1;
+  QString folder_ = QStringLiteral("INBOX");
+  AfterImport afterImport_ = AfterImport::Keep;
+  bool tlsSeenBefore_ = false;
+  QString targetFolder_;
+  std::function<void(const QString&)> onFolderCreated_;
+
+  std::unique_ptr<TImapStream> stream_;
+  mailimap* imap_ = nullptr;
+  QString lastReply_;
+  qint64 expectedBytes_ = 0;  // of the command under way
+  char delimiter_ = '/';      // between the levels of a folder name, on this server
+  bool targetChecked_ = false;
+  bool expungeDue_ = false;
+
+  // What the FETCH answers deliver: sizes while the folder is listed, else bodies. A server may
+  // answer pipelined fetches in any order, even inside the answer to another command: a body
+  // is taken as it comes and kept under its UID when a fetch of ours waits for it.
+  bool listing_ = false;
+  QList<TMailboxEntry> listed_;
+  QByteArray body_;  // of the FETCH answer being read
+  qint64 bodySize_ = 0;
+  qint64 expectedBody_ = 0;  // the size announced for the fetch whose answer is being read
+  bool bodyOverflowed_ = false;
+  qint64 reading_ = 0;           // the UID whose fetch's tagged answer is being read
+  std::deque<Pending> pending_;  // in the order they were sent
+  // Messages whose bodies came before Retrieve asked for them (within the window of
+  // RetrieveAhead), and the answers to their fetches once read.
+  struct Fetched {
+    bool answered = false;  // the fetch's tagged answer has been read
+    bool accepted = false;  // ... and it was OK
+    bool found = false;     // the body came
+    bool overflowed = false;
+    QByteArray body;
+    QString reply;
+  };
+  QHash<qint64, Fetched> fetched_;
+  int lastTag_ = 0;  // the tag of the last command sent
+};

@@ -1,0 +1,80 @@
+#pragma once
+// What an OAuth 2.0 endpoint answers (RFC 6749 section 5, RFC 8628 section 3.2), read into a
+// token, a device authorization or a failure of a known kind. Pure functions over the answer's
+// status and JSON body, so that every answer a provider gives has a case in the tests.
+//
+// A failure's message names the endpoint, the error code and the first line of the provider's
+// description (Microsoft's carries an AADSTS number there); it never holds a token, a secret or
+// a code: the values a request carried are passed in and blotted out of whatever the provider
+// echoes.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+
+#include "platform/Errors.h"
+
+struct THttpsAnswer;
+
+class EOAuth2Error : public Exception {
+ public:
+  enum class Kind {
+    NotHttps,              // the endpoint's address is not https
+    Unreachable,           // no connection, no answer in time
+    Insecure,              // the endpoint's certificate refused, TLS not agreed
+    InvalidClient,         // wrong, expired or missing client secret; unknown client
+    Unauthorized,          // unauthorized_client, or consent missing (Microsoft AADSTS65001)
+    ApplicationNotFound,   // no such application in the tenant (AADSTS700016), no such tenant
+    InvalidGrant,          // refresh token revoked or expired
+    InvalidScope,          // the scope is unknown or not granted
+    AuthorizationPending,  // device flow: the person has not signed in yet
+    SlowDown,              // device flow: ask less often
+    AccessDenied,          // device flow: the person declined
+    ExpiredCode,           // device flow: the code expired before the sign-in
+    NoRefreshToken,        // none stored, none given, or none in the device flow's answer
+    Refused,               // any other error the endpoint answers
+    BadAnswer,             // not JSON, no token, too long
+  };
+  EOAuth2Error(Kind kind, QString message) : Exception(std::move(message)), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// An access token as the endpoint gave it.
+struct TOAuth2Token {
+  QString accessToken;
+  QDateTime expiresAt;   // UTC; invalid when the endpoint gave no lifetime
+  QString refreshToken;  // a new refresh token; empty when the endpoint gave none
+};
+
+// The start of the device authorization grant.
+struct TDeviceAuthorization {
+  QString deviceCode;
+  QString userCode;                 // what the person types
+  QString verificationUri;          // where the person types it
+  QString verificationUriComplete;  // the address with the code in it (may be empty)
+  std::chrono::seconds interval{5};
+  QDateTime expiresAt;  // UTC
+};
+
+// The kind of an error answer: Microsoft's AADSTS numbers (from "error_codes", else from the
+// description's "AADSTSnnn:") first, as they tell more than the error code they come with.
+EOAuth2Error::Kind oauth2ErrorKind(const QString& error, const QString& description,
+                                   const QList<qint64>& errorCodes);
+
+// Reads a token endpoint's answer: the token, or raises EOAuth2Error. secrets: the values the
+// request carried (client secret, refresh token, device code), never to appear in a message.
+TOAuth2Token readTokenAnswer(const THttpsAnswer& answer, const QString& endpoint,
+                             const QDateTime& now, const QStringList& secrets);
+
+// Reads a device authorization endpoint's answer (Google names the address "verification_url").
+TDeviceAuthorization readDeviceAnswer(const THttpsAnswer& answer, const QString& endpoint,
+                                      const QDateTime& now, const QStringList& secrets);
+
+// The device authorization endpoint beside a token endpoint, for the providers whose addresses
+// are known (Microsoft's ".../oauth2/v2.0/token" and ".../oauth2/token", Google's
+// "https://oauth2.googleapis.com/token"); empty for any other.
+QString deviceEndpointFor(const QString& tokenEndpoint);

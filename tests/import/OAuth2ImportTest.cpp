@@ -1,0 +1,305 @@
+// Imports signed in with OAuth 2.0, the real executable against a private Dovecot that checks the
+// tokens itself and a private token endpoint: the application's own access, a refresh token
+// rotated at each use, an expired access token renewed, --autorizza, and each refusal stopping
+// the run with its line before anything is imported. No token ever leaves the token file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <memory>
+
+#include "platform/StateFolder.h"
+#include "tests/support/DovecotServer.h"
+#include "tests/support/EnvironmentScope.h"
+#include "tests/support/ImportScenario.h"
+#include "tests/support/SampleMessages.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TokenEndpoint.h"
+
+namespace {
+
+const QString kUser = QStringLiteral("ufficio@example.com");
+const QString kUnusedPassword = QStringLiteral("parola-mai-usata");
+const QStringList kCorpus = {"utf8-base64-subject.eml", "cp1252-euro.eml"};
+
+enum class Flow { ClientCredentials, RefreshToken };
+
+// One installation signing in with OAuth 2.0: endpoint, mailbox and the program's folder.
+class Installation {
+ public:
+  // mechanisms: those Dovecot takes tokens by (empty: none, a server without OAuth 2.0).
+  explicit Installation(Flow flow, const QString& mechanisms = "xoauth2 oauthbearer",
+                        const QString& security = "ssl") {
+    const TestCertificates::Pair certificate = TestCertificates::instance().server();
+    std::optional<DovecotServer::OAuth2> oauth2;
+    if (!mechanisms.isEmpty()) oauth2 = DovecotServer::OAuth2{endpoint.key(), mechanisms};
+    dovecot = std::make_unique<DovecotServer>(
+        DovecotServer::Tls{certificate.certificate, certificate.key}, QString(), oauth2);
+    dovecot->addUser(kUser, kUnusedPassword);
+    for (const QString& sample : kCorpus) dovecot->deliver(kUser, sampleMessage(sample));
+
+    scenario = std::make_unique<ImportScenario>(dir.path());
+    scenario->addBaseFolder(1, dir.path());
+    ImportSettings settings;
+    settings.account = kUser;
+    settings.password = kUnusedPassword;
+    settings.porta = QString::number(security == "ssl" ? dovecot->tlsPort() : dovecot->port());
+    settings.parametri = {
+        {"SicurezzaPOP3", security},
+        {"CertificatiPOP3", TestCertificates::instance().authority()},
+        {"RegistroEsecuzioni", "registro.txt"},
+        {"FileStato", "velarin.prom"},
+        {"AutenticazionePosta", "oauth2"},
+        {"OAuth2Endpoint", endpoint.tokenUrl()},
+        {"OAuth2ClientId", TokenEndpoint::kClientId},
+        {"OAuth2Scope", "https://outlook.office365.com/.default"},
+        {"OAuth2Flusso", flow == Flow::ClientCredentials ? "client_credentials" : "refresh_token"}};
+    scenario->applySettings(settings);
+    environment.set("VELARIN_OAUTH2_CLIENT_SECRET", TokenEndpoint::kClientSecret);
+    environment.unset("VELARIN_OAUTH2_REFRESH_TOKEN");
+    if (flow == Flow::RefreshToken) {
+      endpoint.set("refresh_tokens", QJsonArray{"rt-first"});
+      environment.set("VELARIN_OAUTH2_REFRESH_TOKEN", "rt-first");
+    }
+  }
+
+  RunResult run(const QStringList& arguments = {}) {
+    const RunResult result = scenario->run(arguments);
+    EXPECT_TRUE(result.finished);
+    outputs_ << result.standardError << result.standardOutput;
+    return result;
+  }
+
+  QString stateFolder() const { return scenario->binFolder() + "stato"; }
+  QString tokenFile() const {
+    const QStringList files = QDir(stateFolder()).entryList({"oauth2-*"}, QDir::Files);
+    return files.size() == 1 ? QDir(stateFolder()).filePath(files.first()) : QString();
+  }
+  QJsonObject tokens() const {
+    QFile file(tokenFile());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+  }
+  void setTokens(const QJsonObject& content) const {
+    TStateFolder(stateFolder()).writeJson(QFileInfo(tokenFile()).fileName(), content);
+  }
+  int imported() const { return scenario->rows("SELECT CODICE FROM CONTATT").size(); }
+
+  // No token of the endpoint in any output of the runs, or in any file of the installation but
+  // the token file (databases, .eml files, run log, status file, state files).
+  void expectNoTokenOutsideTheTokenFile() const {
+    const QStringList tokens = endpoint.tokens();
+    ASSERT_FALSE(tokens.isEmpty());
+    for (const QString& output : outputs_) {
+      for (const QString& token : tokens)
+        EXPECT_FALSE(output.contains(token)) << output.toStdString();
+    }
+    QDirIterator files(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      const QString path = files.next();
+      if (path == tokenFile()) continue;
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+      const QByteArray content = file.readAll();
+      for (const QString& token : tokens)
+        EXPECT_FALSE(content.contains(token.toLatin1())) << path.toStdString();
+    }
+  }
+
+  TempDir dir;
+  TokenEndpoint endpoint{kUser};
+  std::unique_ptr<DovecotServer> dovecot;
+  std::unique_ptr<ImportScenario> scenario;
+  EnvironmentScope environment;
+
+ private:
+  QStringList outputs_;
+};
+
+TEST(OAuth2Import, TheApplicationsOwnAccessImportsAndReusesItsToken) {
+  Installation installation(Flow::ClientCredentials);
+  RunResult result = installation.run();
+  EXPECT_TRUE(result.standardError.trimmed().isEmpty()) << result.standardError.toStdString();
+  EXPECT_EQ(installation.imported(), kCorpus.size());
+  EXPECT_TRUE(installation.dovecot->messages(kUser).isEmpty());
+  EXPECT_TRUE(installation.dovecot->log().contains("method=XOAUTH2"));
+  struct stat status {};
+  ASSERT_EQ(::stat(QFile::encodeName(installation.tokenFile()).constData(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  // The next run, minutes later, signs in with the same token: the endpoint is not asked.
+  installation.dovecot->deliver(kUser, sampleMessage("dot-lines.eml"));
+  result = installation.run();
+  EXPECT_TRUE(result.standardError.trimmed().isEmpty()) << result.standardError.toStdString();
+  EXPECT_EQ(installation.imported(), kCorpus.size() + 1);
+  EXPECT_EQ(installation.endpoint.requests().size(), 1);
+  installation.expectNoTokenOutsideTheTokenFile();
+}
+
+TEST(OAuth2Import, ARefreshTokenIsRotatedAndAnExpiredAccessTokenRenewed) {
+  Installation installation(Flow::RefreshToken);
+  RunResult result = installation.run();
+  EXPECT_TRUE(result.standardError.trimmed().isEmpty()) << result.standardError.toStdString();
+  EXPECT_EQ(installation.imported(), kCorpus.size());
+  const QString rotated = installation.endpoint.lastIssuedRefreshToken();
+  EXPECT_FALSE(rotated.isEmpty());
+  EXPECT_EQ(installation.tokens().value("refresh_token").toString(), rotated);
+
+  // The access token has expired by the next run: a new one comes by the stored refresh token
+  // (not the environment's, long spent), and the refresh token given with it is stored.
+  QJsonObject content = installation.tokens();
+  content.insert("access_token_expires",
+                 QDateTime::currentDateTimeUtc().addSecs(-10).toString(Qt::ISODate));
+  installation.setTokens(content);
+  installation.dovecot->deliver(kUser, sampleMessage("dot-lines.eml"));
+  result = installation.run();
+  EXPECT_TRUE(result.standardError.trimmed().isEmpty()) << result.standardError.toStdString();
+  EXPECT_EQ(installation.imported(), kCorpus.size() + 1);
+  const QList<QJsonObject> requests = installation.endpoint.requests();
+  ASSERT_EQ(requests.size(), 2);
+  EXPECT_EQ(requests[1].value("refresh_token").toString(), rotated);
+  EXPECT_NE(installation.endpoint.lastIssuedRefreshToken(), rotated);
+  EXPECT_EQ(installation.tokens().value("refresh_token").toString(),
+            installation.endpoint.lastIssuedRefreshToken());
+  installation.expectNoTokenOutsideTheTokenFile();
+}
+
+TEST(OAuth2Import, AutorizzaStoresTheRefreshTokenAndDoesNothingElse) {
+  Installation installation(Flow::RefreshToken);
+  installation.environment.unset("VELARIN_OAUTH2_REFRESH_TOKEN");
+  installation.endpoint.set("device", QJsonObject{{"pending", 1}, {"interval", 1}});
+  installation.endpoint.set("lifetime", 60);  // the runs after it renew the access token
+  RunResult result = installation.run({"--autorizza"});
+  const QString expected =
+      QStringLiteral(
+          "Per autorizzare l'accesso alla casella %1: aprire https://127.0.0.1:%2/device "
+          "su un qualsiasi dispositivo, inserire il codice VLRN-")
+          .arg(kUser)
+          .arg(installation.endpoint.port());
+  EXPECT_TRUE(result.standardError.contains(expected)) << result.standardError.toStdString();
+  EXPECT_TRUE(result.standardError.contains("Autorizzazione completata"))
+      << result.standardError.toStdString();
+  const QString issued = installation.endpoint.lastIssuedRefreshToken();
+  EXPECT_EQ(installation.tokens().value("refresh_token").toString(), issued);
+  EXPECT_EQ(installation.dovecot->messages(kUser).size(), kCorpus.size());
+  EXPECT_FALSE(installation.dovecot->log().contains("method=")) << "the mailbox was contacted";
+  EXPECT_EQ(installation.imported(), 0);
+  EXPECT_TRUE(installation.scenario->emlFiles().isEmpty());
+
+  // The runs after it import with what it stored.
+  result = installation.run();
+  EXPECT_TRUE(result.standardError.trimmed().isEmpty()) << result.standardError.toStdString();
+  EXPECT_EQ(installation.imported(), kCorpus.size());
+  EXPECT_EQ(installation.endpoint.requests().constLast().value("refresh_token").toString(), issued);
+  installation.expectNoTokenOutsideTheTokenFile();
+}
+
+struct Refusal {
+  const char* name;
+  Flow flow;
+  const char* mechanisms;
+  const char* security;
+  std::function<void(Installation&)> prepare;
+  QStringList arguments;
+  const char* line;  // the start of the one line of standard error
+};
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+  *out << refusal.name;
+}
+
+class OAuth2ImportRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(OAuth2ImportRefusals, StopTheRunWithTheirLineBeforeAnythingIsImported) {
+  const Refusal& c = GetParam();
+  Installation installation(c.flow, QString::fromLatin1(c.mechanisms),
+                            QString::fromLatin1(c.security));
+  if (c.prepare) c.prepare(installation);
+  const RunResult result = installation.run(c.arguments);
+  const QString line = result.standardError.trimmed();
+  EXPECT_TRUE(line.startsWith(QString::fromUtf8(c.line))) << line.toStdString();
+  EXPECT_FALSE(line.contains('\n')) << line.toStdString();
+  EXPECT_FALSE(line.contains(kUnusedPassword));
+  EXPECT_EQ(installation.imported(), 0);
+  EXPECT_TRUE(installation.scenario->emlFiles().isEmpty());
+  EXPECT_EQ(installation.dovecot->messages(kUser).size(), kCorpus.size());
+  EXPECT_FALSE(installation.dovecot->log().contains("Login: user=")) << "signed in";
+  EXPECT_FALSE(installation.dovecot->log().contains("method=PLAIN")) << "password sent";
+  if (!installation.endpoint.tokens().isEmpty()) installation.expectNoTokenOutsideTheTokenFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OAuth2ImportRefusals,
+    ::testing::Values(
+        Refusal{"RevokedRefreshToken",
+                Flow::RefreshToken,
+                "xoauth2 oauthbearer",
+                "ssl",
+                [](Installation& i) { i.endpoint.set("revoke_all", true); },
+                {},
+                "Accesso OAuth2 alla posta non riuscito: il refresh token è stato revocato o è "
+                "scaduto: eseguire di nuovo Velarin --autorizza"},
+        Refusal{"WrongSecret",
+                Flow::ClientCredentials,
+                "xoauth2 oauthbearer",
+                "ssl",
+                [](Installation& i) {
+                  i.environment.set("VELARIN_OAUTH2_CLIENT_SECRET", "segreto sbagliato");
+                },
+                {},
+                "Accesso OAuth2 alla posta non riuscito: l'applicazione è stata rifiutata: il "
+                "segreto in VELARIN_OAUTH2_CLIENT_SECRET è errato o scaduto"},
+        Refusal{"ConsentMissing",
+                Flow::ClientCredentials,
+                "xoauth2 oauthbearer",
+                "ssl",
+                [](Installation& i) {
+                  i.endpoint.set(
+                      "fail",
+                      QJsonObject{{"status", 400},
+                                  {"body", QJsonObject{{"error", "invalid_grant"},
+                                                       {"error_codes", QJsonArray{65001}}}}});
+                },
+                {},
+                "Accesso OAuth2 alla posta non riuscito: l'applicazione non è autorizzata"},
+        Refusal{"ServerWithoutTheMechanisms",
+                Flow::ClientCredentials,
+                "",
+                "ssl",
+                nullptr,
+                {},
+                "Attenzione: Errore durante la connessione al server di posta il server di posta "
+                "non accetta l'accesso con token (né XOAUTH2 né OAUTHBEARER)"},
+        Refusal{"MailboxRefusingAValidToken",
+                Flow::ClientCredentials,
+                "xoauth2",
+                "ssl",
+                [](Installation& i) {
+                  i.endpoint.set("signing_key", QString(QByteArray(32, 'x').toBase64()));
+                },
+                {},
+                "Attenzione: Errore durante la connessione al server di posta il server di posta "
+                "ha rifiutato il token di accesso per ufficio@example.com: per Microsoft 365 "
+                "registrare in Exchange il service principal"},
+        Refusal{"NoEncryption",
+                Flow::ClientCredentials,
+                "xoauth2 oauthbearer",
+                "nessuna",
+                nullptr,
+                {},
+                "Con AutenticazionePosta=oauth2 il token di accesso si invia solo su una "
+                "connessione cifrata"},
+        Refusal{"AutorizzaWithoutAPerson",
+                Flow::ClientCredentials,
+                "xoauth2 oauthbearer",
+                "ssl",
+                nullptr,
+                {"--autorizza"},
+                "Velarin --autorizza serve solo con OAuth2Flusso=refresh_token"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

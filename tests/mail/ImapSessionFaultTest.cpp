@@ -1,0 +1,361 @@
+// The IMAP session against a scripted server, for the faults a real server does not make: a
+// literal that never ends or never stops, a connection dropped in a FETCH, a NO to the MOVE,
+// answers that grow without end, bytes smuggled in before the TLS handshake.
+#include <gtest/gtest.h>
+
+#include "mail/ImapSession.h"
+#include "tests/support/ScriptedImapServer.h"
+
+namespace {
+
+using After = TImapSession::AfterImport;
+using Retrieval = TImapSession::Retrieval;
+
+const QString kUser = QStringLiteral("mario");
+const QString kPassword = QStringLiteral("segreta");
+const QString kMoveCapabilities = QStringLiteral("IMAP4rev1 UIDPLUS MOVE");
+const QByteArray kMessage = "Subject: prova\r\n\r\nRiga uno\r\n.Riga col punto\r\n";
+
+// A session to the scripted server, with a short read timeout so that silence fails fast.
+std::unique_ptr<TImapSession> sessionTo(const ScriptedServer& server, After after = After::Keep,
+                                        const QString& target = {}) {
+  auto session = std::make_unique<TImapSession>();
+  session->SetHost(QStringLiteral("127.0.0.1"));
+  session->SetPort(server.port());
+  session->SetUsername(kUser);
+  session->SetPassword(kPassword);
+  session->SetTlsMode(TImapSession::TlsMode::None);
+  session->SetReadTimeout(std::chrono::seconds(1));
+  session->SetAfterImport(after, target);
+  return session;
+}
+
+// The client said what the transcript expects, and nothing else.
+void expectFollowed(ScriptedServer& server) {
+  const QStringList departures = server.finish();
+  EXPECT_TRUE(departures.isEmpty()) << departures.join(QLatin1Char('\n')).toStdString();
+}
+
+QString failureOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const EPop3Error& error) {
+    return error.message();
+  }
+  return QStringLiteral("<no failure>");
+}
+
+TEST(ImapSessionFaults, ImportsAndMovesByTheTranscript) {
+  ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1) +
+                            ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
+                            ScriptedImapServer::fetch(7, 7, kMessage) +
+                            "C: 8 LIST \"\" \"Archivio\"\n"
+                            "S: * LIST () \"/\" Archivio\n"
+                            "S: 8 OK done\n"
+                            "C: 9 UID MOVE 7 Archivio\n"
+                            "S: * 1 EXPUNGE\n"
+                            "S: 9 OK moved\n"
+                            "C: 10 LOGOUT\n"
+                            "S: * BYE see you\n"
+                            "S: 10 OK done\n"
+                            "C.\n");
+  auto imap = sessionTo(server, After::Move, QStringLiteral("Archivio"));
+  imap->Connect();
+  const auto listed = imap->List();
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_EQ(listed[0].id, 7);
+  QByteArray raw;
+  ASSERT_EQ(imap->Retrieve(listed[0], raw), Retrieval::Retrieved);
+  EXPECT_EQ(raw, kMessage);
+  imap->Imported(listed[0]);
+  imap->Disconnect();
+  expectFollowed(server);
+}
+
+TEST(ImapSessionFaults, FetchesAheadAndMovesWithoutWaitingForTheAnswers) {
+  const QByteArray second = "Subject: seconda\r\n\r\nAltro testo\r\n";
+  ScriptedImapServer server(
+      ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 2) +
+      ScriptedImapServer::listing(6, {{7, kMessage.size()}, {8, second.size()}}) +
+      ScriptedImapServer::fetch(7, 7, kMessage) +
+      // Sent ahead while the first message is stored; answered before the folder is looked for.
+      QStringLiteral("C: 8 UID FETCH 8 (UID BODY.PEEK[])\n"
+                     "S: * 2 FETCH (UID 8 BODY[] {%1}\n"
+                     "S% %2)\\r\\n\n"
+                     "S: 8 OK done\n")
+          .arg(second.size())
+          .arg(ScriptedServer::escaped(second)) +
+      "C: 9 LIST \"\" \"Archivio\"\n"
+      "S: * LIST () \"/\" Archivio\n"
+      "S: 9 OK done\n"
+      // The server answers the first move only once the second has come: a client that waited
+      // for the answer would never send the second.
+      "C: 10 UID MOVE 7 Archivio\n"
+      "C: 11 UID MOVE 8 Archivio\n"
+      "S: * 1 EXPUNGE\n"
+      "S: 10 OK moved\n"
+      "S: * 1 EXPUNGE\n"
+      "S: 11 OK moved\n"
+      "C: 12 LOGOUT\n"
+      "S: 12 OK bye\n"
+      "C.\n");
+  auto imap = sessionTo(server, After::Move, QStringLiteral("Archivio"));
+  imap->Connect();
+  const auto listed = imap->List();
+  QList<QByteArray> retrieved;
+  for (qsizetype i = 0; i < listed.size(); ++i) {
+    QByteArray raw;
+    ASSERT_EQ(imap->Retrieve(listed[i], raw), Retrieval::Retrieved);
+    imap->RetrieveAhead(listed, i + 1);
+    retrieved << raw;
+    imap->Imported(listed[i]);
+  }
+  imap->Disconnect();
+  EXPECT_EQ(retrieved, (QList<QByteArray>{kMessage, second}));
+  expectFollowed(server);
+}
+
+TEST(ImapSessionFaults, BodiesOfPipelinedFetchesCountInWhateverAnswerTheyCome) {
+  const QByteArray second = "Subject: seconda\r\n\r\nAltro testo\r\n";
+  const QByteArray third = "Subject: terza\r\n\r\nAncora\r\n";
+  const auto body = [](int number, int uid, const QByteArray& message) {
+    return QStringLiteral("S: * %1 FETCH (UID %2 BODY[] {%3}\nS% %4)\\r\\n\n")
+        .arg(number)
+        .arg(uid)
+        .arg(message.size())
+        .arg(ScriptedServer::escaped(message));
+  };
+  // Both fetches sent ahead are answered at once, the later message first, inside the answer to
+  // the earlier fetch.
+  ScriptedImapServer server(
+      ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 3, QStringLiteral("EXAMINE")) +
+      ScriptedImapServer::listing(6,
+                                  {{7, kMessage.size()}, {8, second.size()}, {9, third.size()}}) +
+      ScriptedImapServer::fetch(7, 7, kMessage) +
+      "C: 8 UID FETCH 8 (UID BODY.PEEK[])\n"
+      "C: 9 UID FETCH 9 (UID BODY.PEEK[])\n" +
+      body(3, 9, third) + body(2, 8, second) +
+      "S: 8 OK done\n"
+      "S: 9 OK done\n");
+  auto imap = sessionTo(server);
+  imap->Connect();
+  const auto listed = imap->List();
+  QList<QByteArray> retrieved;
+  for (qsizetype i = 0; i < listed.size(); ++i) {
+    QByteArray raw;
+    EXPECT_EQ(imap->Retrieve(listed[i], raw), Retrieval::Retrieved)
+        << imap->LastReply().toStdString();
+    imap->RetrieveAhead(listed, i + 1);
+    retrieved << raw;
+  }
+  EXPECT_EQ(retrieved, (QList<QByteArray>{kMessage, second, third}));
+  imap->Drop();
+  expectFollowed(server);
+}
+
+struct Fault {
+  const char* name;
+  QString afterListing;  // the conversation from the fetch of UID 7 (tag 7) on
+  const char* failure;   // what the failure says
+};
+void PrintTo(const Fault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+class ImapFetchFaults : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(ImapFetchFaults, EndTheSessionWithAReason) {
+  ScriptedImapServer server(
+      ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1, QStringLiteral("EXAMINE")) +
+      ScriptedImapServer::listing(6, {{7, 100}}) + GetParam().afterListing);
+  auto imap = sessionTo(server);
+  imap->Connect();
+  const auto listed = imap->List();
+  QByteArray raw;
+  const QString failure = failureOf([&] { imap->Retrieve(listed[0], raw); });
+  EXPECT_TRUE(failure.contains(QLatin1String(GetParam().failure))) << failure.toStdString();
+  EXPECT_TRUE(failure.contains(QStringLiteral("127.0.0.1:%1").arg(server.port())));
+  EXPECT_FALSE(imap->Connected());
+  EXPECT_TRUE(raw.isEmpty());
+  server.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImapFetchFaults,
+    ::testing::Values(
+        Fault{"LiteralThatNeverEnds",
+              "C: 7 UID FETCH 7 (UID BODY.PEEK[])\n"
+              "S: * 1 FETCH (UID 7 BODY[] {100}\n"
+              "S< Subject: a mezzo\n"
+              "P: 3000\n",
+              "lost during UID FETCH 7 BODY.PEEK[]: no answer within 1 s"},
+        Fault{"ConnectionDroppedInTheFetch",
+              "C: 7 UID FETCH 7 (UID BODY.PEEK[])\n"
+              "S: * 1 FETCH (UID 7 BODY[] {100}\n"
+              "S< Subject: a mezzo\n"
+              "S.\n",
+              "lost during UID FETCH 7 BODY.PEEK[]: the server closed the connection"},
+        // Far more than announced, and more than the size limit, for as long as the client
+        // listens: the bytes are dropped as they come, and the command's deadline ends it.
+        Fault{"LiteralThatNeverStops",
+              "C: 7 UID FETCH 7 (UID BODY.PEEK[])\n"
+              "S: * 1 FETCH (UID 7 BODY[] {4000000000}\n"
+              "S* Riga senza fine di un messaggio che non finisce mai\n",
+              "lost during UID FETCH 7 BODY.PEEK[]: no complete answer within 2 s"},
+        // Untagged answers without end are not held either: they have a budget.
+        Fault{"AnswerThatGrowsWithoutEnd",
+              "C: 7 UID FETCH 7 (UID BODY.PEEK[])\n"
+              "S* * OK ancora qui\n",
+              "the answer grew past"},
+        Fault{"NotImap",
+              "C: 7 UID FETCH 7 (UID BODY.PEEK[])\n"
+              "S: HTTP/1.1 400 Bad Request\n"
+              "S.\n",
+              "127.0.0.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImapSessionFaults, ABodyPastTheLimitIsDroppedAndTheSessionGoesOn) {
+  const QByteArray large(3000, 'x');
+  ScriptedImapServer server(
+      ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 2, QStringLiteral("EXAMINE")) +
+      ScriptedImapServer::listing(6, {{7, 100}, {8, kMessage.size()}}) +
+      ScriptedImapServer::fetch(7, 7, large) + ScriptedImapServer::fetch(8, 8, kMessage));
+  auto imap = sessionTo(server);
+  imap->SetMaxMessageSize(1000);
+  imap->Connect();
+  const auto listed = imap->List();
+  QByteArray raw;
+  EXPECT_EQ(imap->Retrieve(listed[0], raw), Retrieval::TooLarge);
+  EXPECT_TRUE(raw.isEmpty());
+  EXPECT_EQ(imap->Retrieve(listed[1], raw), Retrieval::Retrieved);
+  EXPECT_EQ(raw, kMessage);
+  imap->Drop();
+  expectFollowed(server);
+}
+
+TEST(ImapSessionFaults, ANoToTheMoveIsRaisedWhenItsAnswerIsReadAndTheSessionEndsWell) {
+  ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1) +
+                            ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
+                            ScriptedImapServer::fetch(7, 7, kMessage) +
+                            "C: 8 LIST \"\" \"Archivio\"\n"
+                            "S: 8 OK nothing listed\n"
+                            "C: 9 CREATE Archivio\n"
+                            "S: 9 OK created\n"
+                            "C: 10 UID MOVE 7 Archivio\n"
+                            "S: 10 NO [OVERQUOTA] Quota exceeded\n"
+                            "C: 11 LOGOUT\n"
+                            "S: 11 OK bye\n"
+                            "C.\n");
+  auto imap = sessionTo(server, After::Move, QStringLiteral("Archivio"));
+  QStringList created;
+  imap->SetOnFolderCreated([&](const QString& name) { created << name; });
+  imap->Connect();
+  const auto listed = imap->List();
+  QByteArray raw;
+  ASSERT_EQ(imap->Retrieve(listed[0], raw), Retrieval::Retrieved);
+  // The move is sent without waiting for its answer, which the end of the session reads.
+  imap->Imported(listed[0]);
+  const QString failure = failureOf([&] { imap->Disconnect(); });
+  EXPECT_FALSE(imap->Connected());
+  EXPECT_EQ(failure, QStringLiteral("The mail server 127.0.0.1:%1 refused UID MOVE 7 Archivio: "
+                                    "Quota exceeded")
+                         .arg(server.port()));
+  EXPECT_EQ(created, QStringList{QStringLiteral("Archivio")});
+  expectFollowed(server);
+}
+
+TEST(ImapSessionFaults, ANoToTheCopyStopsBeforeTheMessageIsMarkedDeleted) {
+  ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, "IMAP4rev1 UIDPLUS", 1) +
+                            ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
+                            ScriptedImapServer::fetch(7, 7, kMessage) +
+                            "C: 8 LIST \"\" \"Archivio\"\n"
+                            "S: * LIST () \"/\" Archivio\n"
+                            "S: 8 OK done\n"
+                            "C: 9 UID COPY 7 Archivio\n"
+                            "S: 9 NO Mailbox is full\n"
+                            "C.\n");
+  auto imap = sessionTo(server, After::Move, QStringLiteral("Archivio"));
+  imap->Connect();
+  const auto listed = imap->List();
+  QByteArray raw;
+  ASSERT_EQ(imap->Retrieve(listed[0], raw), Retrieval::Retrieved);
+  EXPECT_TRUE(failureOf([&] {
+                imap->Imported(listed[0]);
+              }).endsWith(QStringLiteral("refused UID COPY 7 Archivio: Mailbox is full")));
+  imap->Drop();
+  expectFollowed(server);
+}
+
+TEST(ImapSessionFaults, BytesBeforeTheTlsHandshakeAreRefused) {
+  ScriptedImapServer server(
+      "S: * OK ready\n"
+      "C: 1 CAPABILITY\n"
+      "S: * CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN\n"
+      "S: 1 OK done\n"
+      "C: 2 STARTTLS\n"
+      "S% 2 OK Begin TLS\\r\\n* CAPABILITY IMAP4rev1 AUTH=PLAIN\\r\\n\n"
+      "C.\n");
+  auto imap = sessionTo(server);
+  imap->SetTlsMode(TImapSession::TlsMode::StartTls);
+  try {
+    imap->Connect();
+    FAIL() << "connected";
+  } catch (const EPop3TlsError& error) {
+    EXPECT_TRUE(error.message().contains(QLatin1String("unexpected data before the TLS handshake")))
+        << error.what();
+  }
+  expectFollowed(server);
+}
+
+TEST(ImapSessionFaults, AServerSeenWithTlsBeforeMustOfferStartTlsAgain) {
+  ScriptedImapServer server(
+      "S: * OK ready\n"
+      "C: 1 CAPABILITY\n"
+      "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
+      "S: 1 OK done\n"
+      "C.\n");
+  auto imap = sessionTo(server);
+  imap->SetTlsMode(TTlsMode::Auto);
+  imap->SetTlsSeenBefore(true);
+  try {
+    imap->Connect();
+    FAIL() << "connected";
+  } catch (const EPop3TlsError& error) {
+    EXPECT_TRUE(error.message().contains(QLatin1String("no longer offers STARTTLS")))
+        << error.what();
+  }
+  expectFollowed(server);
+}
+
+TEST(ImapSessionFaults, AGreetingThatRefusesAndALogInThatFails) {
+  ScriptedImapServer server(
+      QStringList{"S: * BYE too many connections\n"
+                  "S.\n",
+                  "S: * OK ready\n"
+                  "C: 1 CAPABILITY\n"
+                  "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
+                  "S: 1 OK done\n"
+                  "C: 2 LOGIN mario segreta\n"
+                  "S: 2 NO [AUTHENTICATIONFAILED] Authentication failed.\n"
+                  "C.\n"});
+  auto imap = sessionTo(server);
+  EXPECT_TRUE(failureOf([&] { imap->Connect(); }).contains(QLatin1String("127.0.0.1")));
+  EXPECT_FALSE(imap->Connected());
+  EXPECT_EQ(failureOf([&] { imap->Connect(); }),
+            QStringLiteral("Log-in to the mail server 127.0.0.1:%1 as mario refused: "
+                           "Authentication failed.")
+                .arg(server.port()));
+  expectFollowed(server);
+}
+
+TEST(ImapSessionFaults, ACredentialThatWouldChangeTheCommandsIsRefusedBeforeConnecting) {
+  TImapSession imap;
+  imap.SetHost(QStringLiteral("127.0.0.1"));
+  imap.SetPort(1);
+  imap.SetUsername(kUser);
+  imap.SetPassword(QStringLiteral("segreta\r\n2 DELETE INBOX"));
+  EXPECT_EQ(failureOf([&] { imap.Connect(); }),
+            QStringLiteral("The password contains a line break or a NUL character"));
+}
+
+}  // namespace

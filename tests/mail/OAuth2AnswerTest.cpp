@@ -1,0 +1,192 @@
+// The answers of token endpoints as Microsoft, Google and RFC 6749/8628 write them: tokens read,
+// each error given its kind, nothing a request carried ever in a message.
+#include <gtest/gtest.h>
+
+#include "mail/HttpsClient.h"
+#include "mail/OAuth2Answer.h"
+
+namespace {
+
+using Kind = EOAuth2Error::Kind;
+
+const QString kEndpoint = QStringLiteral("https://login.example/tenant/oauth2/v2.0/token?x=1");
+const QDateTime kNow = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+
+struct ErrorCase {
+  const char* name;
+  long status;
+  QByteArray body;
+  Kind kind;
+};
+
+class OAuth2ErrorAnswer : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(OAuth2ErrorAnswer, HasItsKind) {
+  const ErrorCase& c = GetParam();
+  try {
+    readTokenAnswer({c.status, c.body}, kEndpoint, kNow, {});
+    FAIL() << "no failure";
+  } catch (const EOAuth2Error& error) {
+    EXPECT_EQ(error.kind(), c.kind) << error.message().toStdString();
+    EXPECT_TRUE(error.message().startsWith(
+        QStringLiteral("The endpoint https://login.example/tenant/oauth2/v2.0/token ")))
+        << error.message().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OAuth2ErrorAnswer,
+    ::testing::Values(
+        ErrorCase{"WrongSecret", 401,
+                  R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid )"
+                  R"(client secret provided.\r\nTrace ID: 1","error_codes":[7000215]})",
+                  Kind::InvalidClient},
+        ErrorCase{"ExpiredSecret", 401, R"({"error":"invalid_client","error_codes":[7000222]})",
+                  Kind::InvalidClient},
+        ErrorCase{"GoogleUnknownClient", 401,
+                  R"({"error":"invalid_client","error_description":"The OAuth client was not )"
+                  R"(found."})",
+                  Kind::InvalidClient},
+        // Microsoft sends a missing consent as invalid_grant: its number decides.
+        ErrorCase{
+            "ConsentMissing", 400,
+            R"({"error":"invalid_grant","error_description":"AADSTS65001: The user or )"
+            R"(administrator has not consented to use the application","error_codes":[65001]})",
+            Kind::Unauthorized},
+        ErrorCase{"ConsentMissingNumberInTheDescriptionOnly", 400,
+                  R"({"error":"invalid_grant","error_description":"AADSTS65001: no consent"})",
+                  Kind::Unauthorized},
+        ErrorCase{"UnauthorizedClient", 400, R"({"error":"unauthorized_client"})",
+                  Kind::Unauthorized},
+        ErrorCase{"ApplicationNotInTheTenant", 400,
+                  R"({"error":"unauthorized_client","error_description":"AADSTS700016: )"
+                  R"(Application with identifier 'x' was not found in the directory 'y'.",)"
+                  R"("error_codes":[700016]})",
+                  Kind::ApplicationNotFound},
+        ErrorCase{"NoSuchTenant", 400, R"({"error":"invalid_request","error_codes":[90002]})",
+                  Kind::ApplicationNotFound},
+        ErrorCase{"RefreshTokenRevoked", 400,
+                  R"({"error":"invalid_grant","error_description":"AADSTS50173: The provided )"
+                  R"(grant has expired due to it being revoked","error_codes":[50173]})",
+                  Kind::InvalidGrant},
+        ErrorCase{"GoogleRefreshTokenRevoked", 400,
+                  R"({"error":"invalid_grant","error_description":"Token has been expired or )"
+                  R"(revoked."})",
+                  Kind::InvalidGrant},
+        ErrorCase{"InvalidScope", 400, R"({"error":"invalid_scope"})", Kind::InvalidScope},
+        ErrorCase{"Pending", 400, R"({"error":"authorization_pending"})",
+                  Kind::AuthorizationPending},
+        ErrorCase{"GooglePending", 428, R"({"error":"authorization_pending"})",
+                  Kind::AuthorizationPending},
+        ErrorCase{"SlowDown", 400, R"({"error":"slow_down"})", Kind::SlowDown},
+        ErrorCase{"Denied", 400, R"({"error":"access_denied"})", Kind::AccessDenied},
+        ErrorCase{"MicrosoftDeclined", 400, R"({"error":"authorization_declined"})",
+                  Kind::AccessDenied},
+        ErrorCase{"CodeExpired", 400, R"({"error":"expired_token"})", Kind::ExpiredCode},
+        ErrorCase{"OtherError", 400, R"({"error":"invalid_request"})", Kind::Refused},
+        ErrorCase{"ErrorWithHttp200", 200, R"({"error":"invalid_grant"})", Kind::InvalidGrant},
+        ErrorCase{"HttpErrorWithoutCode", 503, R"({"message":"busy"})", Kind::Refused},
+        ErrorCase{"HtmlPage", 502, "<html>Bad gateway</html>", Kind::BadAnswer},
+        ErrorCase{"JsonArray", 200, "[]", Kind::BadAnswer},
+        ErrorCase{"NoAccessToken", 200, R"({"token_type":"Bearer","expires_in":3599})",
+                  Kind::BadAnswer},
+        ErrorCase{"NotABearerToken", 200, R"({"access_token":"a","token_type":"mac"})",
+                  Kind::BadAnswer}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OAuth2ErrorAnswer, KeepsTheFirstLineOfTheDescriptionAndNoSecret) {
+  const QByteArray body =
+      R"({"error":"invalid_grant","error_description":"Refresh token rt-123456 is revoked.)"
+      R"(\r\nTrace ID: 5\r\nTimestamp: now"})";
+  try {
+    readTokenAnswer({400, body}, kEndpoint, kNow, {QStringLiteral("rt-123456"), QString()});
+    FAIL() << "no failure";
+  } catch (const EOAuth2Error& error) {
+    EXPECT_EQ(error.message(),
+              "The endpoint https://login.example/tenant/oauth2/v2.0/token refused the request "
+              "(HTTP 400): invalid_grant, Refresh token **** is revoked.");
+  }
+}
+
+TEST(OAuth2TokenAnswer, GivesTheTokenItsLifetimeAndTheNewRefreshToken) {
+  const struct {
+    QByteArray body;
+    QString access;
+    QDateTime expires;
+    QString refresh;
+  } cases[] = {
+      {R"({"token_type":"Bearer","expires_in":3599,"ext_expires_in":3599,"access_token":"eyJ0.a.b"})",
+       "eyJ0.a.b", kNow.addSecs(3599), ""},
+      {R"({"access_token":"ya29.x","expires_in":"3600","token_type":"bearer",)"
+       R"("refresh_token":"1//new","scope":"https://mail.google.com/"})",
+       "ya29.x", kNow.addSecs(3600), "1//new"},
+      {R"({"access_token":"t"})", "t", QDateTime(), ""},
+  };
+  for (const auto& c : cases) {
+    const TOAuth2Token token = readTokenAnswer({200, c.body}, kEndpoint, kNow, {});
+    EXPECT_EQ(token.accessToken, c.access);
+    EXPECT_EQ(token.expiresAt, c.expires);
+    EXPECT_EQ(token.refreshToken, c.refresh);
+  }
+}
+
+TEST(OAuth2DeviceAnswer, GivesTheCodeTheAddressAndTheInterval) {
+  const TDeviceAuthorization microsoft = readDeviceAnswer(
+      {200,
+       R"({"user_code":"FJ6X9QZ2K","device_code":"DAQABAAEAAA","verification_uri":)"
+       R"("https://microsoft.com/devicelogin","expires_in":900,"interval":5,"message":"To sign in"})"},
+      kEndpoint, kNow, {});
+  EXPECT_EQ(microsoft.userCode, "FJ6X9QZ2K");
+  EXPECT_EQ(microsoft.deviceCode, "DAQABAAEAAA");
+  EXPECT_EQ(microsoft.verificationUri, "https://microsoft.com/devicelogin");
+  EXPECT_EQ(microsoft.expiresAt, kNow.addSecs(900));
+  EXPECT_EQ(microsoft.interval, std::chrono::seconds(5));
+
+  // Google's names; no interval given: five seconds.
+  const TDeviceAuthorization google =
+      readDeviceAnswer({200, R"({"device_code":"AH-1","user_code":"GQVQ-JKEC","verification_url":)"
+                             R"("https://www.google.com/device","expires_in":1800})"},
+                       kEndpoint, kNow, {});
+  EXPECT_EQ(google.verificationUri, "https://www.google.com/device");
+  EXPECT_EQ(google.interval, std::chrono::seconds(5));
+
+  for (const QByteArray& incomplete :
+       {QByteArray(R"({"device_code":"d","user_code":"u","expires_in":9})"),
+        QByteArray(R"({"device_code":"d","verification_uri":"https://x","expires_in":9})"),
+        QByteArray(R"({"device_code":"d","user_code":"u","verification_uri":"https://x"})")}) {
+    EXPECT_THROW(readDeviceAnswer({200, incomplete}, kEndpoint, kNow, {}), EOAuth2Error)
+        << incomplete.toStdString();
+  }
+}
+
+TEST(OAuth2DeviceEndpoint, IsDerivedForTheKnownProvidersOnly) {
+  const struct {
+    const char* token;
+    const char* device;
+  } cases[] = {
+      {"https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/token",
+       "https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/devicecode"},
+      {"https://login.microsoftonline.us/tenant/oauth2/token",
+       "https://login.microsoftonline.us/tenant/oauth2/devicecode"},
+      {"https://127.0.0.1:8443/t/oauth2/v2.0/token",
+       "https://127.0.0.1:8443/t/oauth2/v2.0/devicecode"},
+      {"https://oauth2.googleapis.com/token", "https://oauth2.googleapis.com/device/code"},
+      {"https://accounts.example/token", ""},
+      {"http://login.microsoftonline.com/t/oauth2/v2.0/token", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(deviceEndpointFor(QString::fromLatin1(c.token)), QString::fromLatin1(c.device))
+        << c.token;
+}
+
+TEST(HttpsForm, EncodesEveryReservedByte) {
+  EXPECT_EQ(encodeForm({{"grant_type", "client_credentials"},
+                        {"scope", "https://outlook.office365.com/.default offline_access"},
+                        {"client_secret", "a+b/c=d&e~f_g.h-i%"}}),
+            "grant_type=client_credentials"
+            "&scope=https%3A%2F%2Foutlook.office365.com%2F.default%20offline_access"
+            "&client_secret=a%2Bb%2Fc%3Dd%26e~f_g.h-i%25");
+}
+
+}  // namespace

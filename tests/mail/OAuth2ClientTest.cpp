@@ -1,0 +1,253 @@
+// The grants against a private HTTPS token endpoint: tokens, rotation, the device flow, each
+// error of the endpoint and of the connection, and no secret in any message.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <thread>
+#include <vector>
+
+#include "mail/OAuth2Client.h"
+#include "tests/support/EnvironmentScope.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TokenEndpoint.h"
+
+namespace {
+
+using Kind = EOAuth2Error::Kind;
+
+const QString kUser = QStringLiteral("ufficio@example.com");
+const QString kScope = QStringLiteral("https://outlook.office365.com/.default");
+
+TOAuth2Settings settingsFor(const TokenEndpoint& endpoint) {
+  TOAuth2Settings settings;
+  settings.tokenEndpoint = endpoint.tokenUrl();
+  settings.deviceEndpoint = endpoint.deviceUrl();
+  settings.clientId = TokenEndpoint::kClientId;
+  settings.clientSecret = TokenEndpoint::kClientSecret;
+  settings.scope = kScope;
+  settings.https.trustedCertificatesFile = TestCertificates::instance().authority();
+  settings.https.timeout = std::chrono::seconds(10);
+  return settings;
+}
+
+// The claims of a JSON Web Token.
+QJsonObject claims(const QString& token) {
+  const QByteArray body = token.section(QLatin1Char('.'), 1, 1).toLatin1();
+  return QJsonDocument::fromJson(QByteArray::fromBase64(body, QByteArray::Base64UrlEncoding))
+      .object();
+}
+
+Kind kindOf(const std::function<void()>& call, QString* message = nullptr) {
+  try {
+    call();
+  } catch (const EOAuth2Error& error) {
+    if (message) *message = error.message();
+    return error.kind();
+  }
+  ADD_FAILURE() << "no failure";
+  return Kind::BadAnswer;
+}
+
+class OAuth2Grant : public ::testing::Test {
+ protected:
+  TokenEndpoint endpoint{kUser};
+};
+
+TEST_F(OAuth2Grant, ClientCredentialsGiveASignedTokenForTheMailbox) {
+  const QDateTime before = QDateTime::currentDateTimeUtc();
+  const TOAuth2Token token = TOAuth2Client(settingsFor(endpoint)).ClientCredentials();
+  EXPECT_EQ(claims(token.accessToken).value("sub").toString(), kUser);
+  EXPECT_TRUE(token.refreshToken.isEmpty());
+  EXPECT_GE(token.expiresAt, before.addSecs(3600));
+  EXPECT_LE(token.expiresAt, QDateTime::currentDateTimeUtc().addSecs(3600));
+
+  const QJsonObject request = endpoint.requests().value(0);
+  EXPECT_EQ(request.value("grant_type").toString(), "client_credentials");
+  EXPECT_EQ(request.value("scope").toString(), kScope);
+  EXPECT_TRUE(request.value("secret_given").toBool());
+}
+
+TEST_F(OAuth2Grant, APublicClientSendsNoSecret) {
+  endpoint.set("client_secret", QJsonValue::Null);
+  TOAuth2Settings settings = settingsFor(endpoint);
+  settings.clientSecret.clear();
+  TOAuth2Client(settings).ClientCredentials();
+  EXPECT_FALSE(endpoint.requests().value(0).value("secret_given").toBool());
+}
+
+TEST_F(OAuth2Grant, ARefreshTokenIsExchangedOnceForANewOne) {
+  endpoint.set("refresh_tokens", QJsonArray{"rt-first"});
+  const TOAuth2Client client(settingsFor(endpoint));
+  const TOAuth2Token first = client.Refresh("rt-first");
+  EXPECT_FALSE(first.accessToken.isEmpty());
+  EXPECT_EQ(first.refreshToken, endpoint.lastIssuedRefreshToken());
+  EXPECT_NE(first.refreshToken, "rt-first");
+
+  // The old one is spent; the new one works and is replaced in turn.
+  EXPECT_EQ(kindOf([&] { client.Refresh("rt-first"); }), Kind::InvalidGrant);
+  const TOAuth2Token second = client.Refresh(first.refreshToken);
+  EXPECT_NE(second.refreshToken, first.refreshToken);
+
+  // A provider that does not rotate answers without one: the caller keeps its own.
+  endpoint.set("rotate", false);
+  EXPECT_TRUE(client.Refresh(second.refreshToken).refreshToken.isEmpty());
+}
+
+TEST(OAuth2Refusal, EachHasItsKindAndNoSecretInItsMessage) {
+  const struct {
+    const char* name;
+    const char* setting;
+    QJsonValue value;
+    Kind kind;
+  } cases[] = {
+      {"wrong secret", "client_secret", "another secret", Kind::InvalidClient},
+      {"application not in the tenant", "client_id", "another-app", Kind::ApplicationNotFound},
+      {"refresh token revoked", "revoke_all", true, Kind::InvalidGrant},
+      {"consent missing", "fail",
+       QJsonObject{{"status", 400},
+                   {"body", QJsonObject{{"error", "invalid_grant"},
+                                        {"error_description", "AADSTS65001: no consent"},
+                                        {"error_codes", QJsonArray{65001}}}}},
+       Kind::Unauthorized},
+      {"an answer that is no JSON", "fail", QJsonObject{{"status", 200}, {"body", "<html>"}},
+       Kind::BadAnswer},
+  };
+  for (const auto& c : cases) {
+    TokenEndpoint fresh(kUser);
+    fresh.set("refresh_tokens", QJsonArray{"rt-secret-refresh"});
+    fresh.set(c.setting, c.value);
+    const TOAuth2Client client(settingsFor(fresh));
+    QString message;
+    EXPECT_EQ(kindOf([&] { client.Refresh("rt-secret-refresh"); }, &message), c.kind) << c.name;
+    EXPECT_FALSE(message.contains("rt-secret-refresh")) << message.toStdString();
+    EXPECT_FALSE(message.contains(TokenEndpoint::kClientSecret)) << message.toStdString();
+  }
+}
+
+TEST_F(OAuth2Grant, TheDeviceFlowWaitsForTheSignIn) {
+  endpoint.set("device", QJsonObject{{"pending", 2}, {"slow_down", 1}, {"interval", 1}});
+  const TOAuth2Client client(settingsFor(endpoint));
+  const TDeviceAuthorization authorization = client.StartDeviceAuthorization();
+  EXPECT_TRUE(authorization.userCode.startsWith("VLRN-"));
+  EXPECT_EQ(authorization.verificationUri,
+            QStringLiteral("https://127.0.0.1:%1/device").arg(endpoint.port()));
+
+  std::vector<int> waits;
+  const TOAuth2Token token = client.AwaitDeviceAuthorization(
+      authorization, [&](std::chrono::seconds interval) { waits.push_back(interval.count()); });
+  EXPECT_EQ(waits, (std::vector<int>{1, 6, 6, 6}));  // slow_down added five seconds
+  EXPECT_FALSE(token.accessToken.isEmpty());
+  EXPECT_EQ(token.refreshToken, endpoint.lastIssuedRefreshToken());
+}
+
+TEST_F(OAuth2Grant, TheDeviceFlowEndsWhenThePersonDeclinesOrTheCodeExpires) {
+  const auto noWait = [](std::chrono::seconds) {};
+  endpoint.set("device", QJsonObject{{"outcome", "access_denied"}});
+  const TOAuth2Client client(settingsFor(endpoint));
+  EXPECT_EQ(
+      kindOf([&] { client.AwaitDeviceAuthorization(client.StartDeviceAuthorization(), noWait); }),
+      Kind::AccessDenied);
+  endpoint.set("device", QJsonObject{{"outcome", "expired_token"}});
+  EXPECT_EQ(
+      kindOf([&] { client.AwaitDeviceAuthorization(client.StartDeviceAuthorization(), noWait); }),
+      Kind::ExpiredCode);
+
+  // The code's own lifetime ends the wait even when the endpoint keeps saying "pending".
+  endpoint.set("device", QJsonObject{{"pending", 1000}, {"expires_in", 1}});
+  TDeviceAuthorization authorization = client.StartDeviceAuthorization();
+  EXPECT_EQ(kindOf([&] {
+              client.AwaitDeviceAuthorization(authorization, [](std::chrono::seconds) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              });
+            }),
+            Kind::ExpiredCode);
+}
+
+TEST_F(OAuth2Grant, ADeviceFlowNeedsADeviceEndpoint) {
+  TOAuth2Settings settings = settingsFor(endpoint);
+  settings.deviceEndpoint.clear();
+  EXPECT_EQ(kindOf([&] { TOAuth2Client(settings).StartDeviceAuthorization(); }), Kind::NotHttps);
+}
+
+// What stands between the program and the endpoint.
+TEST(OAuth2Connection, FailuresOfTheConnectionHaveTheirKind) {
+  const TestCertificates& certificates = TestCertificates::instance();
+  TokenEndpoint trusted(kUser);
+  const TestCertificates::Pair untrustedPair = certificates.untrusted();
+  const TestCertificates::Pair otherHostPair = certificates.otherHost();
+  TokenEndpoint untrusted(kUser, &untrustedPair);
+  TokenEndpoint otherHost(kUser, &otherHostPair);
+  QTcpServer silent;  // accepts connections and never answers
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+
+  const struct {
+    const char* name;
+    QString url;
+    QString trusted;  // the certificates file
+    Kind kind;
+  } cases[] = {
+      {"plain http", QStringLiteral("http://127.0.0.1:%1/t/oauth2/v2.0/token").arg(trusted.port()),
+       certificates.authority(), Kind::NotHttps},
+      {"nobody listening",
+       QStringLiteral("https://127.0.0.1:%1/t/oauth2/v2.0/token").arg(freeLoopbackPort()),
+       certificates.authority(), Kind::Unreachable},
+      {"no answer in time",
+       QStringLiteral("https://127.0.0.1:%1/t/oauth2/v2.0/token").arg(silent.serverPort()),
+       certificates.authority(), Kind::Unreachable},
+      {"authority not trusted", untrusted.tokenUrl(), certificates.authority(), Kind::Insecure},
+      {"private authority without the file", trusted.tokenUrl(), QString(), Kind::Insecure},
+      {"certificate for another host", otherHost.tokenUrl(), certificates.authority(),
+       Kind::Insecure},
+      {"certificates file missing", trusted.tokenUrl(), "/nonexistent/ca.pem", Kind::Insecure},
+  };
+  for (const auto& c : cases) {
+    TOAuth2Settings settings = settingsFor(trusted);
+    settings.tokenEndpoint = c.url;
+    settings.https.trustedCertificatesFile = c.trusted;
+    settings.https.timeout = std::chrono::seconds(2);
+    QString message;
+    EXPECT_EQ(kindOf([&] { TOAuth2Client(settings).ClientCredentials(); }, &message), c.kind)
+        << c.name << ": " << message.toStdString();
+    EXPECT_FALSE(message.contains(TokenEndpoint::kClientSecret)) << c.name;
+  }
+}
+
+// The further file adds to the system's store, it does not replace it: an authority found only
+// in the system's folder (SSL_CERT_DIR here) is trusted while a file of other certificates is
+// given.
+TEST(OAuth2Connection, TheSystemsStoreIsTrustedBesidesTheFile) {
+  TokenEndpoint endpoint(kUser);
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QProcess hash;
+  hash.start("openssl",
+             {"x509", "-hash", "-noout", "-in", TestCertificates::instance().authority()});
+  ASSERT_TRUE(hash.waitForFinished());
+  const QString name = QString::fromLatin1(hash.readAllStandardOutput().trimmed()) + ".0";
+  ASSERT_TRUE(QFile::copy(TestCertificates::instance().authority(), folder.filePath(name)));
+  EnvironmentScope environment;
+  environment.set("SSL_CERT_DIR", QFile::encodeName(folder.path()));
+
+  TOAuth2Settings settings = settingsFor(endpoint);
+  settings.https.trustedCertificatesFile = TestCertificates::instance().untrusted().certificate;
+  EXPECT_FALSE(TOAuth2Client(settings).ClientCredentials().accessToken.isEmpty());
+  environment.set("SSL_CERT_DIR", "/nonexistent");
+  EXPECT_EQ(kindOf([&] { TOAuth2Client(settings).ClientCredentials(); }), Kind::Insecure);
+}
+
+TEST(OAuth2Connection, AnAnswerPastTheBoundIsRefusedUnread) {
+  TokenEndpoint endpoint(kUser);
+  endpoint.set("padding", 300 * 1024);
+  QString message;
+  EXPECT_EQ(kindOf([&] { TOAuth2Client(settingsFor(endpoint)).ClientCredentials(); }, &message),
+            Kind::BadAnswer);
+  EXPECT_TRUE(message.contains("longer than")) << message.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "tests/support/TokenEndpoint.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <stdexcept>
+
+namespace {
+
+// Debian's own interpreter when there is one, not whatever a PATH puts first.
+QString python() {
+  return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                           : QStringLiteral("python3");
+}
+
+}  // namespace
+
+TokenEndpoint::TokenEndpoint(const QString& user, const TestCertificates::Pair* certificate) {
+  if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
+  QByteArray key(32, Qt::Uninitialized);
+  QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(key.data()), key.size() / 4);
+  key_ = key.toBase64();
+  config_ = {{"key", QString::fromLatin1(key_)}, {"user", user},     {"client_id", kClientId},
+             {"client_secret", kClientSecret},   {"lifetime", 3600}, {"rotate", true}};
+  write();
+  const TestCertificates::Pair pair =
+      certificate ? *certificate : TestCertificates::instance().server();
+  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_.start(python(), {QStringLiteral(VELARIN_SOURCE_DIR "/tests/support/token-endpoint.py"),
+                            dir_.path(), pair.certificate, pair.key});
+  if (!process_.waitForStarted(10000)) throw std::runtime_error("python3 did not start");
+  QByteArray line;
+  while (!line.endsWith('\n') && process_.waitForReadyRead(15000)) line += process_.readLine();
+  if (!line.startsWith("PORT="))
+    throw std::runtime_error("the token endpoint did not start: " + line.toStdString());
+  port_ = line.mid(5).trimmed().toUShort();
+}
+
+TokenEndpoint::~TokenEndpoint() {
+  if (process_.state() != QProcess::NotRunning) {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+}
+
+QString TokenEndpoint::tokenUrl() const {
+  return QStringLiteral("https://127.0.0.1:%1/velarin-test/oauth2/v2.0/token").arg(port_);
+}
+
+QString TokenEndpoint::deviceUrl() const {
+  return QStringLiteral("https://127.0.0.1:%1/velarin-test/oauth2/v2.0/devicecode").arg(port_);
+}
+
+void TokenEndpoint::set(const QString& name, const QJsonValue& value) {
+  if (value.isNull()) {
+    config_.remove(name);
+  } else {
+    config_.insert(name, value);
+  }
+  write();
+}
+
+// Replaced whole, so the endpoint never reads half a file.
+void TokenEndpoint::write() const {
+  QSaveFile file(dir_.filePath(QStringLiteral("config.json")));
+  if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(config_).toJson()) < 0 ||
+      !file.commit())
+    throw std::runtime_error("cannot write the token endpoint's settings");
+}
+
+QList<QJsonObject> TokenEndpoint::requests() const {
+  QList<QJsonObject> result;
+  QFile file(dir_.filePath(QStringLiteral("requests.log")));
+  if (!file.open(QIODevice::ReadOnly)) return result;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (!line.trimmed().isEmpty()) result << QJsonDocument::fromJson(line).object();
+  }
+  return result;
+}
+
+QString TokenEndpoint::lastIssuedRefreshToken() const {
+  QString token;
+  for (const QJsonObject& request : requests()) {
+    const QString issued = request.value(QLatin1String("issued_refresh")).toString();
+    if (!issued.isEmpty()) token = issued;
+  }
+  return token;
+}
+
+QStringList TokenEndpoint::tokens() const {
+  QStringList result;
+  for (const QJsonObject& request : requests()) {
+    for (const char* field : {"issued_access", "issued_refresh", "refresh_token"})
+      result << request.value(QLatin1String(field)).toString();
+  }
+  for (const QJsonValue& known : config_.value(QLatin1String("refresh_tokens")).toArray())
+    result << known.toString();
+  result.removeAll(QString());
+  result.removeDuplicates();
+  return result;
+}

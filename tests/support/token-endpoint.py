@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""An OAuth 2.0 token endpoint for the tests, over HTTPS on a free loopback port.
+
+It issues access tokens as JSON Web Tokens signed with HS256 (the key a test's Dovecot checks
+them with), rotates refresh tokens (a refresh token, once used, is refused ever after), serves
+the device authorization grant (RFC 8628) and can answer each error a provider gives. Token
+requests go to any path ending in /token, device authorization requests to any path ending in
+/devicecode, as on Microsoft's endpoints.
+
+    token-endpoint.py FOLDER CERTIFICATE KEY
+
+prints "PORT=<n>" once it listens and serves until it is terminated. What it does is read from
+FOLDER/config.json at each request, so a test changes it between requests:
+
+    key             the signing key, base64
+    user            the mailbox user the tokens are for ("sub" and "email")
+    client_id       the one application the endpoint knows (others: AADSTS700016)
+    client_secret   its secret (a wrong one: invalid_client); null: a public client
+    lifetime        seconds an access token lasts (expires_in)
+    rotate          a refresh grant answers with a new refresh token (else with none)
+    refresh_tokens  refresh tokens valid besides those the endpoint issued itself
+    revoke_all      every refresh token is refused (invalid_grant)
+    signing_key     base64; signs the access tokens instead of key (a token nobody trusts)
+    fail            {"status": n, "body": {...}}: the answer to every token request
+    device          {"pending": n, "slow_down": n, "outcome": "granted" | "access_denied" |
+                    "expired_token", "expires_in": s, "interval": s}
+    padding         characters added to each answer (an answer too long to take)
+    delay           seconds to wait before answering
+
+Each request is appended to FOLDER/requests.log as one JSON object per line, with the tokens
+issued, if any, so a test can follow the rotation and look for the tokens where they must not be.
+"""
+
+import base64
+import hashlib
+import hmac
+import http.server
+import json
+import os
+import secrets
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode("ascii")
+
+
+def signed_token(key, claims):
+    header = b64url(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
+    body = b64url(json.dumps(claims).encode())
+    signature = hmac.new(key, f"{header}.{body}".encode(), hashlib.sha256).digest()
+    return f"{header}.{body}.{b64url(signature)}"
+
+
+def error(status, code, description, number=None):
+    body = {"error": code, "error_description": description}
+    if number is not None:
+        body["error_description"] = f"AADSTS{number}: {description}\r\nTrace ID: test"
+        body["error_codes"] = [number]
+    return status, body
+
+
+class Endpoint:
+    def __init__(self, folder):
+        self.folder = folder
+        self.lock = threading.Lock()
+        self.used = set()  # refresh tokens already exchanged
+        self.issued = set()
+        self.devices = {}  # device code -> answers given so far
+
+    def config(self):
+        with open(os.path.join(self.folder, "config.json"), encoding="utf-8") as file:
+            return json.load(file)
+
+    def log(self, entry):
+        with open(os.path.join(self.folder, "requests.log"), "a", encoding="utf-8") as file:
+            file.write(json.dumps(entry) + "\n")
+
+    def answer(self, path, form, port):
+        config = self.config()
+        time.sleep(config.get("delay", 0))
+        with self.lock:
+            entry = {"path": path, "grant_type": form.get("grant_type"),
+                     "client_id": form.get("client_id"), "scope": form.get("scope"),
+                     "secret_given": "client_secret" in form,
+                     "refresh_token": form.get("refresh_token")}
+            status, body = self.dispatch(path, form, config, entry, port)
+            entry["status"] = status
+            entry["error"] = body.get("error") if isinstance(body, dict) else None
+            self.log(entry)
+        if config.get("padding") and isinstance(body, dict):
+            body["padding"] = "x" * config["padding"]
+        return status, body
+
+    def dispatch(self, path, form, config, entry, port):
+        if form.get("client_id") != config["client_id"]:
+            return error(400, "unauthorized_client", "Application with identifier "
+                         f"'{form.get('client_id')}' was not found in the directory", 700016)
+        expected = config.get("client_secret")
+        if expected is not None and form.get("client_secret") != expected:
+            return error(401, "invalid_client", "Invalid client secret provided.", 7000215)
+        if path.endswith("/devicecode"):
+            return self.start_device(config, port)
+        if not path.endswith("/token"):
+            return 404, {"error": "not_found"}
+        if config.get("fail"):
+            return config["fail"]["status"], config["fail"]["body"]
+        grant = form.get("grant_type")
+        if grant == "client_credentials":
+            return 200, self.tokens(config, form, entry, refresh=False)
+        if grant == "refresh_token":
+            return self.refresh(config, form, entry)
+        if grant == "urn:ietf:params:oauth:grant-type:device_code":
+            return self.poll_device(config, form, entry)
+        return error(400, "unsupported_grant_type", f"grant {grant}")
+
+    def tokens(self, config, form, entry, refresh):
+        now = int(time.time())
+        key = base64.b64decode(config.get("signing_key") or config["key"])
+        claims = {"sub": config["user"], "email": config["user"], "iat": now,
+                  "exp": now + config.get("lifetime", 3600), "scope": form.get("scope", ""),
+                  "jti": secrets.token_hex(8)}
+        body = {"token_type": "Bearer", "expires_in": config.get("lifetime", 3600),
+                "access_token": signed_token(key, claims)}
+        entry["issued_access"] = body["access_token"]
+        if refresh:
+            token = "rt-" + secrets.token_urlsafe(24)
+            self.issued.add(token)
+            body["refresh_token"] = token
+            entry["issued_refresh"] = token
+        return body
+
+    def refresh(self, config, form, entry):
+        token = form.get("refresh_token", "")
+        known = token in self.issued or token in config.get("refresh_tokens", [])
+        if config.get("revoke_all") or not known or token in self.used:
+            return error(400, "invalid_grant", "The refresh token has expired or been "
+                         "revoked.", 70008)
+        rotate = config.get("rotate", True)
+        if rotate:
+            self.used.add(token)
+        return 200, self.tokens(config, form, entry, refresh=rotate)
+
+    def start_device(self, config, port):
+        device = config.get("device", {})
+        code = "dc-" + secrets.token_urlsafe(24)
+        self.devices[code] = {"answers": 0, "expires": time.time() + device.get("expires_in", 60)}
+        return 200, {"device_code": code, "user_code": "VLRN-" + secrets.token_hex(2).upper(),
+                     "verification_uri": f"https://127.0.0.1:{port}/device",
+                     "expires_in": device.get("expires_in", 60),
+                     "interval": device.get("interval", 1),
+                     "message": "Sign in with the code"}
+
+    def poll_device(self, config, form, entry):
+        device = config.get("device", {})
+        state = self.devices.get(form.get("device_code"))
+        if state is None:
+            return error(400, "invalid_grant", "unknown device code")
+        state["answers"] += 1
+        slow, pending = device.get("slow_down", 0), device.get("pending", 0)
+        if time.time() > state["expires"]:
+            return error(400, "expired_token", "the code has expired")
+        if state["answers"] <= slow:
+            return error(400, "slow_down", "polling too often")
+        if state["answers"] <= slow + pending:
+            return error(400, "authorization_pending", "waiting for the sign-in")
+        outcome = device.get("outcome", "granted")
+        if outcome != "granted":
+            return error(400, outcome, "the sign-in ended without a grant")
+        del self.devices[form.get("device_code")]
+        return 200, self.tokens(config, form, entry, refresh=True)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    endpoint = None
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length).decode("utf-8")
+        form = {k: v[0] for k, v in urllib.parse.parse_qs(body, keep_blank_values=True).items()}
+        path = urllib.parse.urlsplit(self.path).path
+        status, answer = self.endpoint.answer(path, form, self.server.server_address[1])
+        data = json.dumps(answer).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, format, *args):  # pylint: disable=redefined-builtin
+        pass
+
+
+def main():
+    folder, certificate, key = sys.argv[1:4]
+    Handler.endpoint = Endpoint(folder)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(f"PORT={server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <optional>
 
+#include "app/CommandLine.h"
 #include "db/AttachmentPool.h"
 #include "platform/Errors.h"
 #include "platform/FolderAccess.h"
@@ -113,8 +114,10 @@ void TSincroForm::Crea() {
   // The run is over, also when its window stays open: the next one may start.
   bloccoEsecuzione_.reset();
   if (fallimento) userInteraction().ShowError(*fallimento, dettaglio);
-  // A check ends with one line that says what it verified, or where it stopped.
-  if (ParamCount() > 0) riassumiControllo();
+  // A check ends with one line that says what it verified, or where it stopped; the sign-in
+  // of --autorizza is no check.
+  if (ParamCount() > 0 && !richiestaAutorizzazione(statoApplicazione().arguments))
+    riassumiControllo();
 }
 
 void TSincroForm::riassumiControllo() {

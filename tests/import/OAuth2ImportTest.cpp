@@ -184,6 +184,7 @@ TEST(OAuth2Import, AutorizzaStoresTheRefreshTokenAndDoesNothingElse) {
   EXPECT_TRUE(result.standardError.contains(expected)) << result.standardError.toStdString();
   EXPECT_TRUE(result.standardError.contains("Autorizzazione completata"))
       << result.standardError.toStdString();
+  EXPECT_FALSE(result.standardError.contains("Controllo")) << "not the check mode";
   const QString issued = installation.endpoint.lastIssuedRefreshToken();
   EXPECT_EQ(installation.tokens().value("refresh_token").toString(), issued);
   EXPECT_EQ(installation.dovecot->messages(kUser).size(), kCorpus.size());

@@ -188,7 +188,10 @@ TEST_F(ImapImport, ACommandLineArgumentLogsInAndOpensTheFolderOnly) {
   start();
   deliverCorpus();
   settings.parametri << qMakePair(QStringLiteral("CartellaImportati"), QStringLiteral("Archivio"));
-  EXPECT_TRUE(run({"--controllo"}).trimmed().isEmpty());
+  // Only the check's last line, which says what it verified.
+  const QString check = run({"--controllo"});
+  EXPECT_TRUE(check.startsWith("Controllo completato: verificati ")) << check.toStdString();
+  EXPECT_EQ(check.count('\n'), 1);
   EXPECT_TRUE(scenario->emlFiles().isEmpty());
   EXPECT_EQ(folder("INBOX").size(), 3);
   QStringList commands;

@@ -163,11 +163,12 @@ void TImapSession::begin(qint64 expectedBytes, qint64 budget) {
 
 // The connection failed under a command: the session cannot go on, so it is dropped.
 void TImapSession::lost(const QString& command, const ETransportError& error) {
-  Drop();
+  // The failure may belong to the stream that Drop releases: read it first.
   const QString reason = error.kind() == ETransportError::Kind::DeadlinePassed
                              ? QStringLiteral("no complete answer within %1 s")
                                    .arg(CommandDeadline(expectedBytes_).count())
                              : error.message();
+  Drop();
   throw EPop3Error(QStringLiteral("Connection to the mail server %1 lost during %2: %3")
                        .arg(where(), command, reason));
 }

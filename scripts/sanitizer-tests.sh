@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARIN_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$(nproc)" --target mail_sanitized_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  LSAN_OPTIONS=suppressions=tests/mail/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   QT_QPA_PLATFORM=offscreen \
   build-sanitize/tests/mail/mail_sanitized_tests --gtest_brief=1

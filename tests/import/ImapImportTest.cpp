@@ -150,6 +150,23 @@ TEST_F(ImapImport, KeepsWhatItImportedFromTheFolderNamedAndFindsItAgainNextTime)
   EXPECT_EQ(scenario->emlFiles().size(), 3);
 }
 
+// A kept folder with MessaggiGiaVisti=salta: a second run fetches only the message no run saw.
+TEST_F(ImapImport, AKeptFolderCostsASecondRunOnlyItsNewMessage) {
+  start();
+  deliverCorpus();
+  settings.nonCancellareMessaggi = "0";
+  settings.parametri << qMakePair(QStringLiteral("MessaggiGiaVisti"), QStringLiteral("salta"));
+  EXPECT_TRUE(run().trimmed().isEmpty());
+  const qsizetype before = dovecot->commandsAfterLogIn(kUser, "imap").size();
+  dovecot->deliver(kUser, sampleMessage("cp1252-euro.eml"));
+  EXPECT_TRUE(run().trimmed().isEmpty());
+  const QStringList fetches =
+      dovecot->commandsAfterLogIn(kUser, "imap").mid(before).filter("BODY.PEEK[]");
+  EXPECT_EQ(fetches.size(), 1) << fetches.join('\n').toStdString();
+  EXPECT_EQ(scenario->emlFiles().size(), 4);
+  EXPECT_EQ(folder("INBOX").size(), 4);
+}
+
 // A failure in the middle: what was imported before it has been moved, the rest stays.
 TEST_F(ImapImport, AFailureInTheMiddleLeavesTheRestWhereItWas) {
   start();

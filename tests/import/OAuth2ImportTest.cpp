@@ -33,8 +33,9 @@ enum class Flow { ClientCredentials, RefreshToken };
 class Installation {
  public:
   // mechanisms: those Dovecot takes tokens by (empty: none, a server without OAuth 2.0).
+  // imap: the mailbox is read over IMAP rather than POP3.
   explicit Installation(Flow flow, const QString& mechanisms = "xoauth2 oauthbearer",
-                        const QString& security = "ssl") {
+                        const QString& security = "ssl", bool imap = false) {
     const TestCertificates::Pair certificate = TestCertificates::instance().server();
     std::optional<DovecotServer::OAuth2> oauth2;
     if (!mechanisms.isEmpty()) oauth2 = DovecotServer::OAuth2{endpoint.key(), mechanisms};
@@ -48,7 +49,10 @@ class Installation {
     ImportSettings settings;
     settings.account = kUser;
     settings.password = kUnusedPassword;
-    settings.porta = QString::number(security == "ssl" ? dovecot->tlsPort() : dovecot->port());
+    const bool implicitTls = security == "ssl";
+    settings.porta =
+        QString::number(imap ? (implicitTls ? dovecot->imapsPort() : dovecot->imapPort())
+                             : (implicitTls ? dovecot->tlsPort() : dovecot->port()));
     settings.parametri = {
         {"SicurezzaPOP3", security},
         {"CertificatiPOP3", TestCertificates::instance().authority()},
@@ -58,7 +62,8 @@ class Installation {
         {"OAuth2Endpoint", endpoint.tokenUrl()},
         {"OAuth2ClientId", TokenEndpoint::kClientId},
         {"OAuth2Scope", "https://outlook.office365.com/.default"},
-        {"OAuth2Flusso", flow == Flow::ClientCredentials ? "client_credentials" : "refresh_token"}};
+        {"OAuth2Flusso", flow == Flow::ClientCredentials ? "client_credentials" : "refresh_token"},
+        {"ProtocolloPosta", imap ? "imap" : "pop3"}};
     scenario->applySettings(settings);
     environment.set("VELARIN_OAUTH2_CLIENT_SECRET", TokenEndpoint::kClientSecret);
     environment.unset("VELARIN_OAUTH2_REFRESH_TOKEN");
@@ -138,6 +143,18 @@ TEST(OAuth2Import, TheApplicationsOwnAccessImportsAndReusesItsToken) {
   EXPECT_TRUE(result.standardError.trimmed().isEmpty()) << result.standardError.toStdString();
   EXPECT_EQ(installation.imported(), kCorpus.size() + 1);
   EXPECT_EQ(installation.endpoint.requests().size(), 1);
+  installation.expectNoTokenOutsideTheTokenFile();
+}
+
+TEST(OAuth2Import, AnImapMailboxSignsInTheSameWay) {
+  Installation installation(Flow::ClientCredentials, "xoauth2 oauthbearer", "ssl", true);
+  const RunResult result = installation.run();
+  EXPECT_TRUE(result.standardError.trimmed().isEmpty()) << result.standardError.toStdString();
+  EXPECT_EQ(installation.imported(), kCorpus.size());
+  EXPECT_TRUE(installation.dovecot->messages(kUser).isEmpty());
+  EXPECT_TRUE(installation.dovecot->log().contains("imap-login: Info: Login: user=<" + kUser +
+                                                   ">, method=XOAUTH2"))
+      << installation.dovecot->log().toStdString();
   installation.expectNoTokenOutsideTheTokenFile();
 }
 

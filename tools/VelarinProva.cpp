@@ -220,7 +220,7 @@ int main(int argc, char* argv[]) {
                                   QStringLiteral("host"));
   const QCommandLineOption porta(
       QStringLiteral("porta"),
-      QStringLiteral("Porta del server POP3; vuota: 995 o 110 secondo SicurezzaPOP3."),
+      QStringLiteral("Porta del server POP3; vuota: 110 (995 va indicata per SSL)."),
       QStringLiteral("numero"));
   const QCommandLineOption account(QStringLiteral("account"),
                                    QStringLiteral("Nome utente della casella."),

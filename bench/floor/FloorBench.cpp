@@ -1,8 +1,9 @@
 // The floor of one imported message: what each primitive of the import costs on this machine,
 // measured alone. A commit with forced writes (the import commits three times per message), a
 // round trip to the database server, a counter draw as the program makes it (parameter file,
-// user registry, company database, with the attachment pool on as in the program), and an .eml
-// file written and synced.
+// user registry, company database, with the attachment pool on as in the program) and its first
+// half alone (the lookup of the company database in the user's settings), and an .eml file
+// written and synced.
 //
 // The server cases need a Firebird server: VELARIN_BENCH_SERVER names it ("host/port"), and
 // ISC_USER / ISC_PASSWORD give the credentials; without it they are skipped.
@@ -84,44 +85,64 @@ void BM_RoundTripServer(benchmark::State& state) {
     fb::call([&](Firebird::ThrowStatusWrapper* status) { attachment->ping(status); });
 }
 
-// ValoreGeneratore as the import calls it for every message.
-void counterLoop(benchmark::State& state, bool throughServer) {
-  SharedFolder folder;
-  ImportScenario scenario(folder.dir.path());
-  if (throughServer) {
+// An installation whose databases a server running as another user can open.
+struct BenchInstallation {
+  explicit BenchInstallation(bool throughServer) : scenario(folder.dir.path()) {
+    if (!throughServer) return;
     scenario.useServer(server());
     for (const QString& file : {scenario.companyPath(), scenario.registryPath()})
       ::chmod(file.toLocal8Bit().constData(), 0666);
     ::chmod(QString(scenario.root() + "/data").toLocal8Bit().constData(), 0777);
   }
+  SharedFolder folder;
+  ImportScenario scenario;
+};
+
+// What the store does for every message, with the attachment pool on as in the program:
+// the whole counter draw (ValoreGeneratore), or only its first half, the lookup of the company
+// database in the user's settings text (parameter file, user registry).
+enum class StoreStep { CounterDraw, SettingsLookup };
+
+void storeLoop(benchmark::State& state, bool throughServer, StoreStep step) {
+  if (throughServer && server().isEmpty())
+    return state.SkipWithError("VELARIN_BENCH_SERVER not set");
+  BenchInstallation installation(throughServer);
   AttachmentPool::instance().setEnabled(true);
   {
-    TOrbIni22 store(nullptr, scenario.binFolder(), "ParametriVelarin.ini");
+    TOrbIni22 store(nullptr, installation.scenario.binFolder(), "ParametriVelarin.ini");
+    const QString parameterFile = installation.scenario.binFolder() + "ParametriVelarin.ini";
     for (auto _ : state) {
-      if (store.ValoreGeneratore("CODICECONTATTCOUNTER").isEmpty())
-        return state.SkipWithError("no counter value");
+      const QString value = step == StoreStep::CounterDraw
+                                ? store.ValoreGeneratore("CODICECONTATTCOUNTER")
+                                : store.ValoreKestaUser(parameterFile, "Archivio", QString());
+      if (value.isEmpty()) return state.SkipWithError("no value");
     }
   }
   AttachmentPool::instance().setEnabled(false);
 }
 
 void BM_CounterDrawEmbedded(benchmark::State& state) {
-  counterLoop(state, false);
+  storeLoop(state, false, StoreStep::CounterDraw);
 }
-
 void BM_CounterDrawServer(benchmark::State& state) {
-  if (server().isEmpty()) return state.SkipWithError("VELARIN_BENCH_SERVER not set");
-  counterLoop(state, true);
+  storeLoop(state, true, StoreStep::CounterDraw);
+}
+void BM_SettingsLookupEmbedded(benchmark::State& state) {
+  storeLoop(state, false, StoreStep::SettingsLookup);
+}
+void BM_SettingsLookupServer(benchmark::State& state) {
+  storeLoop(state, true, StoreStep::SettingsLookup);
 }
 
-// A message of the benchmark's typical size (26 KB of text), saved as the import saves it.
+// A message of the given size in KB (26: the large case's typical size, 4: the small case's),
+// saved as the import saves it.
 void BM_EmlWrittenAndSynced(benchmark::State& state) {
   TempDir dir;
   QByteArray raw =
       "From: cliente@example.it\r\nTo: ufficio@example.com\r\nSubject: Ordine\r\n"
       "Date: Mon, 15 Jan 2024 10:00:00 +0100\r\n\r\n";
   QRandomGenerator random(1);
-  while (raw.size() < 26 * 1024)
+  while (raw.size() < state.range(0) * 1024)
     raw += "consegna fattura ordine " + QByteArray::number(random.generate()) + "\r\n";
   TInternetMessage message;
   message.LoadFromBytes(raw);
@@ -136,7 +157,9 @@ BENCHMARK(BM_CommitServer)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_RoundTripServer)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_CounterDrawEmbedded)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CounterDrawServer)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_EmlWrittenAndSynced)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SettingsLookupEmbedded)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_SettingsLookupServer)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_EmlWrittenAndSynced)->Arg(26)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);

@@ -21,13 +21,18 @@
 #                        CartellaImportati); and the distant case over IMAP
 #   memory               the small ones among SMALL_COUNT messages (default 2000), peak memory
 #                        after a fifth of them and after all of them
+#   small                SMALL_MSGS messages (default 500) of what offices mostly receive
+#                        (about 4 KB, one in four with a small attachment) into installations
+#                        with the recommended index: embedded, through the server, getmail6
 #   kept                 a mailbox kept on the server: KEPT_COUNT small messages (default 2000)
 #                        imported once, then 5 new ones arrive; the second run's time and peak
 #                        memory with MessaggiGiaVisti=riscarica and =salta, beside getmail6
 #                        keeping the mail the same way (delete = false, read_all = false); and
 #                        salta again with KEPT_LARGE messages (default 10000)
-# CASES (default: all) picks cases by name: "main log distant memory kept".
-# then the floor of one message (bench/floor) on the same private Firebird server.
+# CASES (default: all) picks cases by name: "main small log distant memory kept".
+# then the floor of one message (bench/floor) on the same private Firebird server: with main
+# and small, each embedded and server case is also given as a multiple of its floor (one
+# counter draw, three commits and one .eml of the case's typical size).
 # Ratios: the program's time / getmail6's time on the same messages (lower is better), for
 # the contact log the time / the empty log's time, and for IMAP the time / POP3's time.
 set -euo pipefail
@@ -38,9 +43,10 @@ log_rows=${LOG_ROWS:-200000}
 distant_count=${DISTANT_COUNT:-100}
 delay_ms=${DELAY_MS:-15}
 small_count=${SMALL_COUNT:-2000}
+small_msgs=${SMALL_MSGS:-500}
 kept_count=${KEPT_COUNT:-2000}
 kept_large=${KEPT_LARGE:-10000}
-cases=" ${CASES:-main log distant memory kept} "
+cases=" ${CASES:-main small log distant memory kept} "
 wanted() { [[ $cases == *" $1 "* ]]; }
 
 scripts/install-deps.sh >/dev/null
@@ -206,6 +212,27 @@ deliver "$count"
 IMAP=1 program "imap" "$count" "$DOVECOT_IMAP_PORT" "$work/install-imap"
 fi
 
+if wanted small; then
+$scenario small-messages "$work/office" "$small_msgs" 3 >/dev/null
+office_total=$(du -sb --apparent-size "$work/office" | cut -f1)
+echo "Small messages: $small_msgs, $((office_total / small_msgs)) bytes on average"
+recommended() { isql-fb -q -bail -user SYSDBA -i scripts/recommended-indexes.sql "$1/data/ditta.fdb"; }
+deliver "$small_msgs" "$work/office"
+$scenario setup "$work/install-small" "$DOVECOT_PORT" >/dev/null
+recommended "$work/install-small"
+program "small, embedded" "$small_msgs" "$DOVECOT_PORT" "$work/install-small"
+
+deliver "$small_msgs" "$work/office"
+$scenario setup "$work/install-small-server" "$DOVECOT_PORT" >/dev/null
+recommended "$work/install-small-server"
+$scenario server "$work/install-small-server" "localhost/$FIREBIRD_PORT"
+through_server="localhost/$FIREBIRD_PORT" program "small, server" "$small_msgs" "$DOVECOT_PORT" \
+  "$work/install-small-server" ISC_USER="$FIREBIRD_USER" ISC_PASSWORD="$FIREBIRD_PASSWORD"
+
+deliver "$small_msgs" "$work/office"
+getmail "getmail6, small" "$small_msgs" "$DOVECOT_PORT"
+fi
+
 if wanted log; then
 deliver "$log_count"
 program "log: empty" "$log_count" "$DOVECOT_PORT" "$work/install-log-empty"
@@ -246,9 +273,12 @@ done
 fi
 
 if wanted kept; then
-  $scenario messages "$work/kept" "$((kept_large + 5))" 9 >/dev/null
+  # One message in 200 is large and goes: enough are made for KEPT_LARGE + 5 small ones.
+  $scenario messages "$work/kept" "$((kept_large + 5 + kept_large / 199 + 1))" 9 >/dev/null
   find "$work/kept" -name '*.eml' -size +100k -delete
   keptfiles() { find "$work/kept" -name '*.eml' | sort | sed -n "$1,$2p"; }
+  [ -n "$(keptfiles "$((kept_large + 5))" "$((kept_large + 5))")" ] ||
+    { echo "kept: fewer than $((kept_large + 5)) small messages" >&2; exit 1; }
   for k in "$kept_count" "$kept_large"; do
     empty_mailbox
     keptfiles 1 "$k" | xargs scripts/dovecot.sh deliver "$DOVECOT_DIR" mario
@@ -270,12 +300,24 @@ if wanted kept; then
 fi
 
 echo
-if wanted main; then
+declare -A floor
+if wanted main || wanted small; then
 echo "Floor of one message (each primitive alone; the server is the private one above):"
 VELARIN_BENCH_SERVER="localhost/$FIREBIRD_PORT" ISC_USER="$FIREBIRD_USER" \
   ISC_PASSWORD="$FIREBIRD_PASSWORD" build/bench/floor/velarin-floor-bench \
   --benchmark_format=console 2>/dev/null | grep '^BM_' | sed 's|/min_time:[0-9.]*||' |
-  awk '{ printf "  %-28s %9.3f ms\n", $1, $2 }'
+  awk '{ printf "  %-32s %9.3f ms\n", $1, $2 }' | tee "$work/floor"
+primitive() { awk -v n="$1" '$1 == n { print $2 }' "$work/floor"; }
+# One counter draw, three commits, one .eml of the case's size.
+sum() { awk -v d="$(primitive "$1")" -v c="$(primitive "$2")" -v e="$(primitive "$3")" \
+  'BEGIN { printf "%.3f", d + 3 * c + e }'; }
+floor[embedded]=$(sum BM_CounterDrawEmbedded BM_CommitEmbedded BM_EmlWrittenAndSynced/26)
+floor[server]=$(sum BM_CounterDrawServer BM_CommitServer BM_EmlWrittenAndSynced/26)
+floor["small, embedded"]=$(sum BM_CounterDrawEmbedded BM_CommitEmbedded BM_EmlWrittenAndSynced/4)
+floor["small, server"]=$(sum BM_CounterDrawServer BM_CommitServer BM_EmlWrittenAndSynced/4)
+floor["embedded, pool off"]=${floor[embedded]}
+echo "  floor of a message: ${floor[embedded]} ms embedded, ${floor[server]} ms through the server"
+echo "  (small messages: ${floor["small, embedded"]} and ${floor["small, server"]} ms)"
 fi
 
 ratio() { awk -v a="${seconds[$1]}" -v b="${seconds[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
@@ -284,6 +326,7 @@ printf '%-32s %6s %9s %9s %10s %s\n' case msgs seconds ms/msg "peak KB" "ratio"
 for name in "${order[@]}"; do
   case $name in
     "embedded, pool off" | embedded | server) note="$(ratio "$name" getmail6) of getmail6" ;;
+    "small, "*) note="$(ratio "$name" "getmail6, small") of getmail6" ;;
     distant) note="$(ratio distant "getmail6, distant") of getmail6 through the relay" ;;
     "kept $kept_count + 5: "*) note="$(ratio "$name" "getmail6, kept + 5") of getmail6's second run" ;;
     "kept $kept_large + 5: salta") note="$(ratio "$name" "kept $kept_count + 5: salta") of $kept_count kept" ;;
@@ -293,12 +336,15 @@ for name in "${order[@]}"; do
     log:*) note="$(ratio "$name" "log: empty") of the empty log" ;;
     *) note="" ;;
   esac
+  per=$(awk -v s="${seconds[$name]}" -v n="${messages[$name]}" 'BEGIN { printf "%.1f", 1000 * s / n }')
+  [ -z "${floor[$name]:-}" ] ||
+    note="$note, $(awk -v p="$per" -v f="${floor[$name]}" 'BEGIN { printf "%.2f", p / f }') x its floor"
   printf '%-32s %6s %9s %9s %10s %s\n' "$name" "${messages[$name]}" "${seconds[$name]}" \
-    "$(awk -v s="${seconds[$name]}" -v n="${messages[$name]}" 'BEGIN { printf "%.1f", 1000 * s / n }')" \
-    "${memory[$name]}" "$note"
+    "$per" "${memory[$name]}" "$note"
 done
 echo
-echo "Targets: embedded <= 0.6, server <= 0.7, distant <= 0.4 of getmail6; IMAP <= 1.0 of POP3"
+echo "Targets: embedded <= 0.6, server <= 0.7, distant <= 0.4 of getmail6; small messages"
+echo "embedded <= 0.5 and server <= 0.8 of getmail6, each within 1.5 x its floor; IMAP <= 1.0 of POP3"
 echo "(on loopback and through the relay); $log_rows rows with the"
 echo "index <= 1.3 of the empty log; peak memory below $((3 * largest / 1024 + 50 * 1024)) KB (3 x largest"
 echo "message + 50 MB) and the same after $((small_count / 5)) and $small_count small messages."

@@ -7,6 +7,9 @@
 //   velarin-scenario report DIR              the imported rows and the saved files
 //   velarin-scenario messages DIR N [SEED]   writes N realistic messages (2-50 KB, and one of
 //                                            1-5 MB in every 200) as DIR/NNNNN.eml
+//   velarin-scenario small-messages DIR N [SEED]
+//                                            the same with what offices mostly receive: about
+//                                            4 KB, one in four with a small attachment
 //   velarin-scenario contacts DIR N          fills the contact log with N entries of earlier
 //                                            years, as an installation that has used it long
 //   velarin-scenario server DIR SERVER       makes the installation reach both databases
@@ -91,37 +94,68 @@ QByteArray base64Lines(const QByteArray& data) {
   return lines;
 }
 
+// The headers of the benchmark's message i: 37 senders, a subject with accented UTF-8, a day
+// and a time that many messages share.
+QByteArray headers(int i) {
+  return "From: \"Cliente " + QByteArray::number(i % 37) + "\" <cliente" +
+         QByteArray::number(i % 37) +
+         "@example.it>\r\nTo: ufficio@example.com\r\nSubject: =?UTF-8?B?" +
+         QStringLiteral("Ordine n° %1 — città").arg(i).toUtf8().toBase64() +
+         "?=\r\nDate: Mon, 15 Jan 2024 " + QByteArray::number(8 + i % 10) + ":" +
+         QByteArray::number(10 + i % 50) + ":00 +0100\r\nMessage-ID: <bench" +
+         QByteArray::number(i) + "@example.it>\r\nMIME-Version: 1.0\r\n";
+}
+
+const QByteArray kTextPart =
+    "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+
+// A text part and a base64 attachment of binary bytes.
+QByteArray withAttachment(QRandomGenerator& random, qsizetype text, qsizetype binarySize,
+                          const QByteArray& name) {
+  const QByteArray words = filler(random, text);
+  QByteArray binary(binarySize, Qt::Uninitialized);
+  for (char& c : binary) c = static_cast<char>(random.bounded(256));
+  return "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\nMessaggio con allegato.\r\n"
+         "--b\r\n" +
+         kTextPart + words + "\r\n--b\r\nContent-Type: application/octet-stream; name=\"" + name +
+         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Lines(binary) + "--b--\r\n";
+}
+
+bool write(const QString& dir, int i, const QByteArray& message) {
+  QFile file(QStringLiteral("%1/%2.eml").arg(dir).arg(i, 5, 10, QChar('0')));
+  return file.open(QIODevice::WriteOnly) && file.write(message) == message.size();
+}
+
 int messages(const QString& dir, int count, quint32 seed) {
   QDir().mkpath(dir);
   QRandomGenerator random(seed);
   for (int i = 1; i <= count; ++i) {
-    const bool large = i % 200 == 0;
-    const qsizetype size =
-        large ? random.bounded(1 << 20, 5 << 20) : random.bounded(2 << 10, 50 << 10);
-    QByteArray message = "From: \"Cliente " + QByteArray::number(i % 37) + "\" <cliente" +
-                         QByteArray::number(i % 37) +
-                         "@example.it>\r\nTo: ufficio@example.com\r\nSubject: =?UTF-8?B?" +
-                         QStringLiteral("Ordine n° %1 — città").arg(i).toUtf8().toBase64() +
-                         "?=\r\nDate: Mon, 15 Jan 2024 " + QByteArray::number(8 + i % 10) + ":" +
-                         QByteArray::number(10 + i % 50) + ":00 +0100\r\nMessage-ID: <bench" +
-                         QByteArray::number(i) + "@example.it>\r\nMIME-Version: 1.0\r\n";
-    if (large) {
-      message +=
-          "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\nMessaggio con allegato.\r\n"
-          "--b\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" +
-          filler(random, 2000) +
-          "\r\n--b\r\nContent-Type: application/octet-stream; name=\"dati.bin\"\r\n"
-          "Content-Transfer-Encoding: base64\r\n\r\n";
-      QByteArray binary(size * 3 / 4, Qt::Uninitialized);
-      for (char& c : binary) c = static_cast<char>(random.bounded(256));
-      message += base64Lines(binary) + "--b--\r\n";
+    QByteArray message = headers(i);
+    if (i % 200 == 0) {
+      const qsizetype size = random.bounded(1 << 20, 5 << 20);
+      message += withAttachment(random, 2000, size * 3 / 4, "dati.bin");
     } else {
-      message +=
-          "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
-          filler(random, size) + "\r\n";
+      message += kTextPart + filler(random, random.bounded(2 << 10, 50 << 10)) + "\r\n";
     }
-    QFile file(QStringLiteral("%1/%2.eml").arg(dir).arg(i, 5, 10, QChar('0')));
-    if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size()) return 1;
+    if (!write(dir, i, message)) return 1;
+  }
+  return 0;
+}
+
+// What an office mostly receives: short text (1.3-4.7 KB), and one in four with a small attachment
+// (a 2-5 KB file beside a short text): about 4 KB a message.
+int smallMessages(const QString& dir, int count, quint32 seed) {
+  QDir().mkpath(dir);
+  QRandomGenerator random(seed);
+  for (int i = 1; i <= count; ++i) {
+    QByteArray message = headers(i);
+    if (i % 4 == 0) {
+      const qsizetype text = random.bounded(300, 1500);
+      message += withAttachment(random, text, random.bounded(2 << 10, 5 << 10), "documento.pdf");
+    } else {
+      message += kTextPart + filler(random, random.bounded(1300, 4700)) + "\r\n";
+    }
+    if (!write(dir, i, message)) return 1;
   }
   return 0;
 }
@@ -137,6 +171,8 @@ int main(int argc, char* argv[]) {
     if (args.size() == 3 && args[1] == "report") return report(args[2]);
     if (args.size() >= 4 && args[1] == "messages")
       return messages(args[2], args[3].toInt(), args.size() > 4 ? args[4].toUInt() : 1);
+    if (args.size() >= 4 && args[1] == "small-messages")
+      return smallMessages(args[2], args[3].toInt(), args.size() > 4 ? args[4].toUInt() : 1);
     if (args.size() == 4 && args[1] == "contacts") {
       ImportScenario(ImportScenario::existing, args[2]).fillContactLog(args[3].toInt());
       return 0;
@@ -165,6 +201,7 @@ int main(int argc, char* argv[]) {
   std::fprintf(
       stderr,
       "usage: velarin-scenario setup DIR PORT [KEEP] | report DIR | messages DIR N [SEED] | "
-      "contacts DIR N | server DIR SERVER | imported DIR | parameter DIR KEY VALUE\n");
+      "small-messages DIR N [SEED] | contacts DIR N | server DIR SERVER | imported DIR | parameter "
+      "DIR KEY VALUE\n");
   return 2;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/Sincro.h"
+#include "app/TestDoppione.h"
 #include "archive/DocEsterniAccess.h"
 #include "archive/DocEsterniCollAccess.h"
 #include "archive/PercorsiBaseAccess.h"
@@ -32,9 +33,6 @@ const QStringList kInsertContatt = {
     "INIZIOCONTATTO, FINECONTATTO) VALUES ( :CODICE, :LINEA, :DATACONTATTO, :ORACONTATTO, "
     ":OPERATORE, :DESTINATARIO, :CODICEDESTPERRAGG, :CLIFOR, :CODICECLIFOR, :TITOLO, :NOTE, "
     ":OP1, :OP2, :RAGSOC, :COLORE, :INIZIOCONTATTO, :FINECONTATTO )"};
-const QStringList kTestDoppione = {
-    "SELECT COALESCE(COUNT(*),0) TOT FROM CONTATT WHERE LINEA = :LINEA AND DATACONTATTO = "
-    ":DATACONTATTO AND ORACONTATTO = :ORACONTATTO AND TITOLO = :TITOLO AND NOTE = :NOTE"};
 
 }  // namespace
 
@@ -94,7 +92,7 @@ bool TSincroForm::ImportDefault() {
   TIBTransaction* transaction = QueryAux1->Transaction();
   const auto insertPostaric = preparaComando(database, transaction, kInsertPostaric);
   const auto insertContatt = preparaComando(database, transaction, kInsertContatt);
-  const auto testDoppione = preparaComando(database, transaction, kTestDoppione);
+  TTestDoppione testDoppione(database, transaction);
 
   const QChar separatoreOra = timeSeparator();
   // The messages the server lists, never more, whatever count it claimed besides.
@@ -145,16 +143,7 @@ bool TSincroForm::ImportDefault() {
               .arg(n));
     const DatiMessaggio dati = leggiMessaggio(Msg, separatoreOra);
 
-    testDoppione->Close();
-    testDoppione->ParamByName("LINEA").SetAsInteger(Linea);
-    testDoppione->ParamByName("DATACONTATTO").SetAsDate(dati.giorno);
-    testDoppione->ParamByName("ORACONTATTO").SetAsString(dati.oraTesto);
-    testDoppione->ParamByName("TITOLO").SetAsString(dati.titolo);
-    testDoppione->ParamByName("NOTE").SetAsString(dati.corpo);
-    testDoppione->ExecQuery();
-    const int doppioni = testDoppione->FieldByName("TOT").AsInteger();
-    testDoppione->Close();
-    if (doppioni > 0) {
+    if (testDoppione.esiste(Linea, dati.giorno, dati.oraTesto, dati.titolo, dati.corpo)) {
       // The window's line holds the whole body; standard error and the journal its beginning.
       const QString riga = "Trovato contatto già creato, ignoro email " + dati.mittente + u' ' +
                            dateTimeText(dati.dataOra) + u' ' + dati.oggetto + u' ';

@@ -9,12 +9,14 @@ namespace {
 // The most idle attachments kept at once; the import needs two (registry and company).
 constexpr size_t kMaxIdle = 8;
 
-// A failed detach leaves the attachment with its owner, which drops it.
-void detachQuietly(fb::Attachment& attachment) {
+// The statements and transactions go first; a failed detach leaves the attachment with its
+// owner, which drops it.
+void detachQuietly(PooledAttachment& pooled) {
+  pooled.release();
   try {
-    attachment.detach();
+    pooled.attachment.detach();
   } catch (const EIBError&) {
-    attachment.reset();
+    pooled.attachment.reset();
   }
 }
 
@@ -35,6 +37,24 @@ bool answers(Firebird::IAttachment* attachment) {
 
 }  // namespace
 
+void PooledAttachment::release() {
+  statements.clear();
+  for (ReadingTransaction& reading : transactions) {
+    try {
+      reading.transaction.commit();
+    } catch (const EIBError&) {
+      reading.transaction.reset();
+    }
+  }
+  transactions.clear();
+}
+
+void PooledAttachment::abandon() {
+  for (auto& statement : statements) statement->abandon();
+  for (ReadingTransaction& reading : transactions) reading.transaction.abandon();
+  attachment.abandon();
+}
+
 AttachmentPool& AttachmentPool::instance() {
   static AttachmentPool pool;
   return pool;
@@ -42,7 +62,7 @@ AttachmentPool& AttachmentPool::instance() {
 
 AttachmentPool::~AttachmentPool() {
   // The client library may already be shut down at static destruction: drop, do not detach.
-  for (Entry& entry : idle_) entry.attachment.abandon();
+  for (Entry& entry : idle_) entry.pooled.abandon();
 }
 
 void AttachmentPool::setEnabled(bool enabled) {
@@ -54,7 +74,7 @@ FileIdentity AttachmentPool::identityOf(const QByteArray& name) {
   return isLocal(name) ? fileIdentity(QFile::decodeName(name)) : FileIdentity{};
 }
 
-fb::Attachment AttachmentPool::take(const QByteArray& name, const QByteArray& parameters) {
+PooledAttachment AttachmentPool::take(const QByteArray& name, const QByteArray& parameters) {
   const bool local = isLocal(name);
   const FileIdentity current = identityOf(name);
   for (auto it = idle_.begin(); it != idle_.end();) {
@@ -66,24 +86,24 @@ fb::Attachment AttachmentPool::take(const QByteArray& name, const QByteArray& pa
     it = idle_.erase(it);
     // An attachment to a file that is gone or was replaced is of no use to anybody any more.
     const bool sameFile = !local || (current.exists && current == entry.identity);
-    if (sameFile && answers(entry.attachment.get())) return std::move(entry.attachment);
-    detachQuietly(entry.attachment);
+    if (sameFile && answers(entry.pooled.attachment.get())) return std::move(entry.pooled);
+    detachQuietly(entry.pooled);
   }
   return {};
 }
 
 bool AttachmentPool::give(const QByteArray& name, const QByteArray& parameters,
-                          const FileIdentity& identity, fb::Attachment& attachment) {
+                          const FileIdentity& identity, PooledAttachment& pooled) {
   if (!enabled_) return false;
   if (idle_.size() >= kMaxIdle) {
-    detachQuietly(idle_.front().attachment);
+    detachQuietly(idle_.front().pooled);
     idle_.erase(idle_.begin());
   }
-  idle_.push_back({name, parameters, identity, std::move(attachment)});
+  idle_.push_back({name, parameters, identity, std::move(pooled)});
   return true;
 }
 
 void AttachmentPool::clear() {
-  for (Entry& entry : idle_) detachQuietly(entry.attachment);
+  for (Entry& entry : idle_) detachQuietly(entry.pooled);
   idle_.clear();
 }

@@ -64,6 +64,8 @@ class Transaction : public Handle<Firebird::ITransaction> {
   void commitRetaining() {
     fb::call([&](Firebird::ThrowStatusWrapper* s) { get()->commitRetaining(s); });
   }
+  // At process exit, as for an attachment.
+  void abandon() { forget(); }
 };
 
 class Statement : public Handle<Firebird::IStatement> {
@@ -72,11 +74,15 @@ class Statement : public Handle<Firebird::IStatement> {
   void free() {
     end([](Firebird::IStatement* st, Firebird::ThrowStatusWrapper* s) { st->free(s); });
   }
+  // At process exit, as for an attachment.
+  void abandon() { forget(); }
 };
 
 class ResultSet : public Handle<Firebird::IResultSet> {
  public:
   using Handle::Handle;
+  // At process exit, as for an attachment.
+  void abandon() { forget(); }
   void close() {
     end([](Firebird::IResultSet* r, Firebird::ThrowStatusWrapper* s) { r->close(s); });
   }

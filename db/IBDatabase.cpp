@@ -85,11 +85,61 @@ void TIBDatabase::SetConnected(bool connected) {
   Q_EMIT releasingStatements();
   Q_EMIT releasingTransactions();
   // Not connected any more, whatever the detach says.
-  fb::Attachment attachment = std::move(attachment_);
+  PooledAttachment pooled;
+  pooled.attachment = std::move(attachment_);
+  pooled.statements = std::move(keptStatements_);
+  pooled.transactions = std::move(keptTransactions_);
+  keptStatements_.clear();
+  keptTransactions_.clear();
   if (!poolKey_.first.isEmpty() &&
-      AttachmentPool::instance().give(poolKey_.first, poolKey_.second, fileIdentity_, attachment))
+      AttachmentPool::instance().give(poolKey_.first, poolKey_.second, fileIdentity_, pooled))
     return;
-  attachment.detach();
+  pooled.release();  // statements and transactions end before the detach
+  pooled.attachment.detach();
+}
+
+bool TIBDatabase::keepStatement(std::unique_ptr<StatementHandle>& handle) {
+  // Enough for the statements one call of the parameter store prepares, and then some.
+  constexpr size_t kMaxKept = 16;
+  if (!AttachmentPool::instance().enabled() || poolKey_.first.isEmpty() || !handle ||
+      !handle->prepared() || handle->attachment != attachment_.get())
+    return false;
+  handle->closeCursor();
+  if (keptStatements_.size() >= kMaxKept) keptStatements_.erase(keptStatements_.begin());
+  keptStatements_.push_back(std::move(handle));
+  return true;
+}
+
+bool TIBDatabase::keepReadingTransaction(const QByteArray& parameters,
+                                         fb::Transaction& transaction) {
+  // A lookup needs one; a second covers a caller that nests two.
+  constexpr size_t kMaxKept = 2;
+  if (!AttachmentPool::instance().enabled() || poolKey_.first.isEmpty() || !transaction ||
+      !attachment_ || keptTransactions_.size() >= kMaxKept)
+    return false;
+  keptTransactions_.push_back({parameters, std::move(transaction)});
+  return true;
+}
+
+fb::Transaction TIBDatabase::takeReadingTransaction(const QByteArray& parameters) {
+  for (auto it = keptTransactions_.begin(); it != keptTransactions_.end(); ++it) {
+    if (it->parameters != parameters) continue;
+    fb::Transaction transaction = std::move(it->transaction);
+    keptTransactions_.erase(it);
+    return transaction;
+  }
+  return {};
+}
+
+std::unique_ptr<StatementHandle> TIBDatabase::takeStatement(Firebird::IAttachment* on,
+                                                            const QByteArray& text, int dialect) {
+  for (auto it = keptStatements_.begin(); it != keptStatements_.end(); ++it) {
+    if ((*it)->attachment != on || (*it)->dialect != dialect || (*it)->text != text) continue;
+    std::unique_ptr<StatementHandle> handle = std::move(*it);
+    keptStatements_.erase(it);
+    return handle;
+  }
+  return nullptr;
 }
 
 void TIBDatabase::attach() {
@@ -97,7 +147,10 @@ void TIBDatabase::attach() {
   const QByteArray name = fb::connectionString(databaseName_);
   // Before attaching: a file replaced meanwhile then counts as another file, never the reverse.
   fileIdentity_ = AttachmentPool::identityOf(name);
-  attachment_ = AttachmentPool::instance().take(name, dpb);
+  PooledAttachment pooled = AttachmentPool::instance().take(name, dpb);
+  attachment_ = std::move(pooled.attachment);
+  keptStatements_ = std::move(pooled.statements);
+  keptTransactions_ = std::move(pooled.transactions);
   if (!attachment_) {
     attachment_ = fb::Attachment(fb::call([&](Firebird::ThrowStatusWrapper* status) {
       return fb::provider()->attachDatabase(

@@ -6,8 +6,11 @@
 #include <QStringList>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "db/AttachmentPool.h"
 #include "db/FbHandles.h"
+#include "db/StatementHandle.h"
 #include "platform/FileIdentity.h"
 
 class TIBDatabase : public QObject {
@@ -52,6 +55,17 @@ class TIBDatabase : public QObject {
   // when nothing was tried.
   QString whyNotOpen() const;
 
+  // While the attachment pool is on, a statement that its owner lets go stays prepared on the
+  // attachment (and goes to the pool with it) for the next owner of the same text: keep takes
+  // the handle and answers true, or leaves it to be freed; take gives one back or none.
+  bool keepStatement(std::unique_ptr<StatementHandle>& handle);
+  std::unique_ptr<StatementHandle> takeStatement(Firebird::IAttachment* on, const QByteArray& text,
+                                                 int dialect);
+  // The same for a read-only read-committed transaction that its owner ends (see
+  // ReadingTransaction): keep takes it and answers true, or leaves it to be ended.
+  bool keepReadingTransaction(const QByteArray& parameters, fb::Transaction& transaction);
+  fb::Transaction takeReadingTransaction(const QByteArray& parameters);
+
  Q_SIGNALS:
   // Before detaching: statements drop their handles first, then transactions roll back.
   void releasingStatements();
@@ -67,6 +81,8 @@ class TIBDatabase : public QObject {
   QStringList params_;
   int sqlDialect_ = 3;
   fb::Attachment attachment_;
+  std::vector<std::unique_ptr<StatementHandle>> keptStatements_;  // idle, prepared on attachment_
+  std::vector<ReadingTransaction> keptTransactions_;              // idle, on attachment_
   std::pair<QByteArray, QByteArray> poolKey_;  // connection string and parameter block
   FileIdentity fileIdentity_;                  // of a local file, taken when it was attached
   QString attachFailure_;

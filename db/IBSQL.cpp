@@ -19,16 +19,26 @@ bool sameName(const QString& a, const QString& b) {
 
 TIBSQL::TIBSQL(QObject* owner) : QObject(owner), handle_(std::make_unique<StatementHandle>()) {}
 
-TIBSQL::~TIBSQL() = default;
+TIBSQL::~TIBSQL() {
+  release();
+}
+
+// A prepared statement is left to its database, which keeps it for the next owner of the same
+// text while the attachment pool is on, or freed.
+void TIBSQL::release() {
+  if (handle_->prepared() && database_ && database_->keepStatement(handle_))
+    handle_ = std::make_unique<StatementHandle>();
+  else
+    handle_->free();
+}
 
 void TIBSQL::SetDatabase(TIBDatabase* database) {
   if (database_ == database) return;
-  handle_->free();
+  release();
   if (database_) disconnect(database_, nullptr, this, nullptr);
   database_ = database;
   // The attachment goes away with a disconnect: the prepared statement must go first.
-  if (database_)
-    connect(database_, &TIBDatabase::releasingStatements, this, [this] { handle_->free(); });
+  if (database_) connect(database_, &TIBDatabase::releasingStatements, this, [this] { release(); });
 }
 
 bool TIBSQL::Open() const {
@@ -39,7 +49,7 @@ bool TIBSQL::Open() const {
 void TIBSQL::parseParams() {
   const QString text = sql_.join('\n');
   if (text == parsedText_ && !serverText_.isNull()) return;
-  handle_->free();
+  release();
   std::vector<TIBXSQLParam> previous = std::move(params_);
   params_.clear();
   markers_.clear();
@@ -108,11 +118,15 @@ void TIBSQL::ExecQuery() {
 
 // Prepares the statement on that attachment, once; a changed text or attachment prepares anew.
 void TIBSQL::prepare(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction) {
-  StatementHandle& h = *handle_;
-  if (h.prepared() && h.attachment != attachment) h.free();
-  if (h.prepared()) return;
-  h.prepare(attachment, transaction, toAnsi(serverText_), database_->SQLDialect());
-  fields_ = h.columns();
+  if (handle_->prepared() && handle_->attachment != attachment) release();
+  if (handle_->prepared()) return;
+  const QByteArray text = toAnsi(serverText_);
+  const int dialect = database_->SQLDialect();
+  if (auto kept = database_->takeStatement(attachment, text, dialect))
+    handle_ = std::move(kept);
+  else
+    handle_->prepare(attachment, transaction, text, dialect);
+  fields_ = handle_->columns();
 }
 
 QString TIBSQL::Plan() {

@@ -61,6 +61,7 @@ class TIBSQL : public QObject {
 
  private:
   void parseParams();
+  void release();
   void prepare(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction);
   // Fetches the next row into the fields; false at the end of the result.
   bool fetchRow();

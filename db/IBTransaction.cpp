@@ -43,18 +43,33 @@ void TIBTransaction::StartTransaction() {
         QStringLiteral("No databases are listed in transaction component %1 (starting it)")
             .arg(objectName().isEmpty() ? QStringLiteral("without a name") : objectName()));
   Firebird::IAttachment* attachment = database_->attachment("starting a transaction");
-  transaction_ = fb::Transaction(fb::call([&](Firebird::ThrowStatusWrapper* status) {
-    fb::Owned<Firebird::IXpbBuilder> tpb(
+  bool read = false, readCommitted = false, write = false;
+  const QByteArray tpb = fb::call([&](Firebird::ThrowStatusWrapper* status) {
+    fb::Owned<Firebird::IXpbBuilder> builder(
         fb::util()->getXpbBuilder(status, Firebird::IXpbBuilder::TPB, nullptr, 0));
     for (const QString& line : params_) {
       const QString name = line.trimmed().toLower();
       if (name.isEmpty()) continue;
       const int code = codiceOpzioneTransazione(name.startsWith("isc_tpb_") ? name.mid(8) : name);
       if (code == 0) throw EIBError(QStringLiteral("Unknown transaction parameter: %1").arg(line));
-      tpb->insertTag(status, static_cast<unsigned char>(code));
+      read = read || code == isc_tpb_read;
+      write = write || code == isc_tpb_write;
+      readCommitted = readCommitted || code == isc_tpb_read_committed;
+      builder->insertTag(status, static_cast<unsigned char>(code));
     }
-    return attachment->startTransaction(status, tpb->getBufferLength(status),
-                                        tpb->getBuffer(status));
+    return QByteArray(reinterpret_cast<const char*>(builder->getBuffer(status)),
+                      static_cast<int>(builder->getBufferLength(status)));
+  });
+  // A read-only read-committed transaction sees what is committed when each statement runs:
+  // one that an earlier owner ended serves as well as a new one.
+  readingParameters_ = read && readCommitted && !write ? tpb : QByteArray();
+  if (!readingParameters_.isEmpty()) {
+    transaction_ = database_->takeReadingTransaction(readingParameters_);
+    if (transaction_) return;
+  }
+  transaction_ = fb::Transaction(fb::call([&](Firebird::ThrowStatusWrapper* status) {
+    return attachment->startTransaction(status, static_cast<unsigned>(tpb.size()),
+                                        reinterpret_cast<const unsigned char*>(tpb.constData()));
   }));
 }
 
@@ -73,6 +88,10 @@ void TIBTransaction::Rollback() {
 void TIBTransaction::finish(bool commit) {
   if (!transaction_) throw EIBError(QStringLiteral("Transaction is not active"));
   Q_EMIT ending();
+  // It wrote nothing: committed or rolled back, it ends the same, and may serve again.
+  if (!readingParameters_.isEmpty() && database_ &&
+      database_->keepReadingTransaction(readingParameters_, transaction_))
+    return;
   if (commit)
     transaction_.commit();
   else

@@ -44,4 +44,5 @@ class TIBTransaction : public QObject {
   QPointer<TIBDatabase> database_;
   QStringList params_;
   fb::Transaction transaction_;
+  QByteArray readingParameters_;  // a read-only read-committed one's parameter block
 };

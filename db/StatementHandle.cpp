@@ -13,6 +13,8 @@ void StatementHandle::prepare(Firebird::IAttachment* on, Firebird::ITransaction*
                                             text.constData(), static_cast<unsigned>(dialect),
                                             Firebird::IStatement::PREPARE_PREFETCH_METADATA));
       attachment = on;
+      this->text = text;
+      this->dialect = dialect;
       type = statement->getType(status);
       input.reset(statement->getInputMetadata(status));
       output.reset(statement->getOutputMetadata(status));
@@ -55,5 +57,14 @@ void StatementHandle::free() {
   } catch (const EIBError&) {
     statement.reset();
   }
+  attachment = nullptr;
+  text.clear();
+}
+
+void StatementHandle::abandon() {
+  cursor.abandon();
+  (void)input.release();
+  (void)output.release();
+  statement.abandon();
   attachment = nullptr;
 }

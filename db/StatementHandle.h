@@ -29,8 +29,13 @@ class StatementHandle {
   void closeCursor();
   // Closes the result and frees the statement on the server; a failure there drops them.
   void free();
+  // At process exit the client library may already be shut down: everything is dropped with
+  // the process, without a call.
+  void abandon();
 
   Firebird::IAttachment* attachment = nullptr;  // the statement's, not owned
+  QByteArray text;                              // as prepared, with its dialect
+  int dialect = 0;
   fb::Statement statement;
   fb::Ref<Firebird::IMessageMetadata> input;
   fb::Ref<Firebird::IMessageMetadata> output;

@@ -329,6 +329,74 @@ TEST(AttachmentPoolTest, ReusesAClosedAttachmentOnlyWhileTheFileIsThere) {
   EXPECT_EQ(pool.idleCount(), 0u);
 }
 
+// With the pool on, a connection hands its idle statements and its ended read-only
+// read-committed transactions to the next connection with the attachment: what they read is
+// still what is committed when they run, and no transaction that may write is ever carried on.
+TEST(AttachmentPoolTest, WhatTheNextConnectionCarriesOnWithReadsWhatIsCommittedNow) {
+  TempDir dir;
+  {
+    auto db = createDatabase(dir.file("pool.fdb"));
+    execSql(*db, "CREATE TABLE T (ID INTEGER, A VARCHAR(10))");
+    execSql(*db, "INSERT INTO T VALUES (1, 'uno')");
+  }
+  AttachmentPool::instance().setEnabled(true);
+  struct Off {
+    ~Off() { AttachmentPool::instance().setEnabled(false); }
+  } off;
+  // Other connection lines are another key: this one never takes the pooled attachment (the
+  // password does not matter to a file opened in-process).
+  TIBDatabase writer;
+  writer.SetDatabaseName(dir.file("pool.fdb"));
+  writer.Params() << "user_name=SYSDBA"
+                  << "password=altra";
+  writer.SetConnected(true);
+
+  auto db = openDatabase(dir.file("pool.fdb"));
+  // One lookup as the parameter store makes it: a new transaction and a new statement.
+  const auto lookup = [&](int id, int options) {
+    auto transaction = CreaTransazione(*db, options);
+    TIBSQL select;
+    select.SetDatabase(db.get());
+    select.SetTransaction(transaction.get());
+    select.SQL() << "SELECT A, CURRENT_TRANSACTION FROM T WHERE ID = :ID";
+    select.ParamByName("ID").SetAsInteger(id);
+    select.ExecQuery();
+    const auto row = std::pair{select.Eof() ? QString() : select.Fields(0).AsString(),
+                               select.Fields(1).AsInteger()};
+    select.Close();
+    transaction->Commit();
+    return row;
+  };
+  const int reading = kOpzioniReadCommitted | kOpzioneSoloLettura;
+  const auto [first, readingTransaction] = lookup(1, reading);
+  EXPECT_EQ(first, "uno");
+  db->SetConnected(false);
+  ASSERT_EQ(AttachmentPool::instance().idleCount(), 1u);
+
+  const char* values[] = {"due", "tre"};
+  for (const char* value : values) {
+    execSql(writer, QStringLiteral("UPDATE T SET A = '%1' WHERE ID = 1").arg(value));
+    execSql(writer, QStringLiteral("INSERT INTO T VALUES (2, '%1')").arg(value));
+    db->SetConnected(true);
+    const auto [seen, transaction] = lookup(1, reading);
+    EXPECT_EQ(seen, value);
+    EXPECT_EQ(transaction, readingTransaction);  // carried on, not started anew
+    EXPECT_EQ(lookup(2, reading).first, value);  // another parameter, the same statement
+    db->SetConnected(false);
+    execSql(writer, "DELETE FROM T WHERE ID = 2");
+  }
+
+  // A transaction that may write ends for good, and the next one is another.
+  db->SetConnected(true);
+  const int writing = lookup(1, 0).second;
+  EXPECT_NE(writing, readingTransaction);
+  EXPECT_NE(lookup(1, 0).second, writing);
+  EXPECT_NE(lookup(1, kOpzioniSnapshot).second, writing);
+  db->SetConnected(false);
+  AttachmentPool::instance().clear();
+  EXPECT_EQ(AttachmentPool::instance().idleCount(), 0u);
+}
+
 // A database file replaced under the same path (a backup restored by moving it into place)
 // is opened anew, never served by the attachment to the file that was there.
 TEST(AttachmentPoolTest, AFileReplacedUnderTheSamePathIsOpenedAnew) {

@@ -122,6 +122,25 @@ TEST_F(SettingsLookupTest, ALookupLeavesTheRegistryFileUnchanged) {
   AttachmentPool::instance().setEnabled(false);
 }
 
+// With the pool on, a lookup carries on with the statement and the read-only transaction of the
+// one before it: it must still read the settings text as it is committed now.
+TEST_F(SettingsLookupTest, EachLookupReadsTheTextAsCommittedNow) {
+  AttachmentPool::instance().setEnabled(true);
+  struct Off {
+    ~Off() { AttachmentPool::instance().setEnabled(false); }
+  } off;
+  auto orb = store();
+  for (const char* value : {"uno", "due", "tre"}) {
+    {
+      auto registry = openDatabase(registryPath());
+      execSql(*registry, QStringLiteral("UPDATE UTENTI SET TILBORA = '[Alfa]' || ASCII_CHAR(13) || "
+                                        "ASCII_CHAR(10) || 'Chiave=%1' WHERE CODICE = 7")
+                             .arg(value));
+    }
+    EXPECT_EQ(orb->ValoreKestaUser("Chiave"), value);
+  }
+}
+
 TEST_F(SettingsLookupTest, TheUserNumberReachesTheDatabaseAsWritten) {
   // NumeroUtente reads "abc" as 0, but the lookup hands the text to the server, which rejects
   // it rather than reading user 0's text.

@@ -165,10 +165,11 @@ RC
   [ -n "$keep" ] || [ "$(left)" = 0 ] || { echo "getmail6 did not empty the mailbox" >&2; exit 1; }
 }
 
-# kept CASE K INSTALL MODE: a run on a mailbox whose mail stays on the server, with
-# MessaggiGiaVisti=MODE; after it K messages must have been imported in all.
+# kept CASE K INSTALL MODE NEW: a run on a mailbox whose mail stays on the server, with
+# MessaggiGiaVisti=MODE, that finds NEW messages it has not imported; after it K messages must
+# have been imported in all.
 kept() {
-  local name=$1 k=$2 install=$3 mode=$4
+  local name=$1 k=$2 install=$3 mode=$4 new=$5
   if [ ! -d "$install" ]; then
     $scenario setup "$install" "$DOVECOT_PORT" 1 >/dev/null
     printf 'MessaggiGiaVisti=%s\r\n' "$mode" >>"$install/bin/ParametriVelarin.ini"
@@ -176,7 +177,7 @@ kept() {
   (cd "$install" && env VELARIN_HEADLESS=1 \
     /usr/bin/time -f '%e %M' -o "$work/time" ./bin/Velarin 2>"$work/stderr") || true
   read -r "seconds[$name]" "memory[$name]" < <(tail -n 1 "$work/time")
-  messages[$name]=5
+  messages[$name]=$new
   order+=("$name")
   echo "  $name: ${seconds[$name]} s, peak ${memory[$name]} KB"
   local imported
@@ -285,14 +286,14 @@ if wanted kept; then
     modes="riscarica salta"
     [ "$k" = "$kept_count" ] || modes="salta"
     for mode in $modes; do
-      kept "kept $k: first run, $mode" "$k" "$work/install-kept-$k-$mode" "$mode"
+      kept "kept $k: first run, $mode" "$k" "$work/install-kept-$k-$mode" "$mode" "$k"
     done
     [ "$k" != "$kept_count" ] ||
       GETMAIL_STATE=kept getmail "getmail6, kept: first run" "$k" "$DOVECOT_PORT" 1
     keptfiles "$((kept_large + 1))" "$((kept_large + 5))" |
       xargs scripts/dovecot.sh deliver "$DOVECOT_DIR" mario
     for mode in $modes; do
-      kept "kept $k + 5: $mode" "$((k + 5))" "$work/install-kept-$k-$mode" "$mode"
+      kept "kept $k + 5: $mode" "$((k + 5))" "$work/install-kept-$k-$mode" "$mode" 5
     done
     [ "$k" != "$kept_count" ] ||
       GETMAIL_STATE=kept getmail "getmail6, kept + 5" 5 "$DOVECOT_PORT" 1

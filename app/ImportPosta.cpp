@@ -65,16 +65,6 @@ DatiMessaggio leggiMessaggio(const TInternetMessage& msg, QChar separatoreOra) {
   return dati;
 }
 
-// A statement without owner on the run's connection and transaction, given its text once.
-std::unique_ptr<TIBSQL> preparaComando(TIBDatabase* database, TIBTransaction* transaction,
-                                       const QStringList& lines) {
-  auto statement = std::make_unique<TIBSQL>();
-  statement->SetDatabase(database);
-  statement->SetTransaction(transaction);
-  statement->SQL() << lines;
-  return statement;
-}
-
 // Runs step; a failure comes back as a new one: the fixed first line, CR LF, its message.
 template <typename Step>
 void registraProtetto(const QString& primaRiga, Step&& step) {
@@ -90,8 +80,8 @@ void registraProtetto(const QString& primaRiga, Step&& step) {
 bool TSincroForm::ImportDefault() {
   TIBDatabase* database = QueryAux1->Database();
   TIBTransaction* transaction = QueryAux1->Transaction();
-  const auto insertPostaric = preparaComando(database, transaction, kInsertPostaric);
-  const auto insertContatt = preparaComando(database, transaction, kInsertContatt);
+  const auto insertPostaric = std::make_unique<TIBSQL>(database, transaction, kInsertPostaric);
+  const auto insertContatt = std::make_unique<TIBSQL>(database, transaction, kInsertContatt);
   TTestDoppione testDoppione(database, transaction);
 
   const QChar separatoreOra = timeSeparator();

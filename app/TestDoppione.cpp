@@ -13,15 +13,6 @@ const QStringList kStessoCorpo = {
     "SELECT COALESCE(COUNT(*),0) TOT FROM CONTATT WHERE LINEA = :LINEA AND DATACONTATTO = "
     ":DATACONTATTO AND ORACONTATTO = :ORACONTATTO AND TITOLO = :TITOLO AND NOTE = :NOTE"};
 
-std::unique_ptr<TIBSQL> comando(TIBDatabase* database, TIBTransaction* transaction,
-                                const QStringList& lines) {
-  auto statement = std::make_unique<TIBSQL>();
-  statement->SetDatabase(database);
-  statement->SetTransaction(transaction);
-  statement->SQL() << lines;
-  return statement;
-}
-
 void impostaChiave(TIBSQL& statement, int linea, TDateTime giorno, const QString& ora,
                    const QString& titolo) {
   statement.ParamByName(QStringLiteral("LINEA")).SetAsInteger(linea);
@@ -33,8 +24,8 @@ void impostaChiave(TIBSQL& statement, int linea, TDateTime giorno, const QString
 }  // namespace
 
 TTestDoppione::TTestDoppione(TIBDatabase* database, TIBTransaction* transaction)
-    : senzaCorpo_(comando(database, transaction, kStessoTitolo)),
-      conCorpo_(comando(database, transaction, kStessoCorpo)) {}
+    : senzaCorpo_(std::make_unique<TIBSQL>(database, transaction, kStessoTitolo)),
+      conCorpo_(std::make_unique<TIBSQL>(database, transaction, kStessoCorpo)) {}
 
 TTestDoppione::~TTestDoppione() = default;
 

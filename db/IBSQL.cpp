@@ -19,6 +19,13 @@ bool sameName(const QString& a, const QString& b) {
 
 TIBSQL::TIBSQL(QObject* owner) : QObject(owner), handle_(std::make_unique<StatementHandle>()) {}
 
+TIBSQL::TIBSQL(TIBDatabase* database, TIBTransaction* transaction, const QStringList& sql)
+    : TIBSQL() {
+  SetDatabase(database);
+  SetTransaction(transaction);
+  sql_ = sql;
+}
+
 TIBSQL::~TIBSQL() {
   release();
 }

@@ -21,6 +21,8 @@ class TIBSQL : public QObject {
   Q_OBJECT
  public:
   explicit TIBSQL(QObject* owner = nullptr);
+  // A statement without owner on that connection and transaction, with its text.
+  TIBSQL(TIBDatabase* database, TIBTransaction* transaction, const QStringList& sql);
   ~TIBSQL() override;
 
   TIBDatabase* Database() const { return database_; }

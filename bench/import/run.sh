@@ -83,6 +83,8 @@ echo "Mailbox: $count messages, $((total / 1024)) KB in all, largest $((largest 
 deliver() { find "${2:-$work/messages}" -name '*.eml' | sort | sed -n "1,${1}p" |
   xargs scripts/dovecot.sh deliver "$DOVECOT_DIR" mario; }
 left() { scripts/dovecot.sh count "$DOVECOT_DIR" mario; }
+# recommended INSTALL: the recommended indexes in the installation's company database.
+recommended() { isql-fb -q -bail -user SYSDBA -i scripts/recommended-indexes.sql "$1/data/ditta.fdb"; }
 
 declare -A seconds memory messages
 order=()
@@ -217,7 +219,6 @@ if wanted small; then
 $scenario small-messages "$work/office" "$small_msgs" 3 >/dev/null
 office_total=$(du -sb --apparent-size "$work/office" | cut -f1)
 echo "Small messages: $small_msgs, $((office_total / small_msgs)) bytes on average"
-recommended() { isql-fb -q -bail -user SYSDBA -i scripts/recommended-indexes.sql "$1/data/ditta.fdb"; }
 deliver "$small_msgs" "$work/office"
 $scenario setup "$work/install-small" "$DOVECOT_PORT" >/dev/null
 recommended "$work/install-small"
@@ -241,8 +242,7 @@ for variant in rows index; do
   install="$work/install-log-$variant"
   $scenario setup "$install" "$DOVECOT_PORT" >/dev/null
   $scenario contacts "$install" "$log_rows"
-  [ "$variant" = rows ] ||
-    isql-fb -q -bail -user SYSDBA -i scripts/recommended-indexes.sql "$install/data/ditta.fdb"
+  [ "$variant" = rows ] || recommended "$install"
   deliver "$log_count"
   program "log: $log_rows rows$([ "$variant" = rows ] || echo ' + index')" "$log_count" \
     "$DOVECOT_PORT" "$install"

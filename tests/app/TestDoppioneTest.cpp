@@ -39,6 +39,15 @@ const Voce kRegistro[] = {
     {1, kGiorno.addDays(1), "23:59", "Allegato", kCorpoLungo},
 };
 
+// The entry's columns as parameters of a statement that names them.
+void bind(TIBSQL& statement, const Voce& voce) {
+  statement.ParamByName("LINEA").SetAsInteger(voce.linea);
+  statement.ParamByName("DATACONTATTO").SetAsDate(toDayCount(voce.giorno));
+  statement.ParamByName("ORACONTATTO").SetAsString(voce.ora);
+  statement.ParamByName("TITOLO").SetAsString(voce.titolo);
+  statement.ParamByName("NOTE").SetAsString(voce.corpo);
+}
+
 class DuplicateTest : public ::testing::TestWithParam<std::tuple<Caso, bool>> {
  protected:
   void SetUp() override {
@@ -57,11 +66,7 @@ class DuplicateTest : public ::testing::TestWithParam<std::tuple<Caso, bool>> {
     int codice = 0;
     for (const Voce& voce : kRegistro) {
       insert.ParamByName("CODICE").SetAsInteger(++codice);
-      insert.ParamByName("LINEA").SetAsInteger(voce.linea);
-      insert.ParamByName("DATACONTATTO").SetAsDate(toDayCount(voce.giorno));
-      insert.ParamByName("ORACONTATTO").SetAsString(voce.ora);
-      insert.ParamByName("TITOLO").SetAsString(voce.titolo);
-      insert.ParamByName("NOTE").SetAsString(voce.corpo);
+      bind(insert, voce);
       insert.ExecQuery();
     }
     transaction->Commit();
@@ -75,11 +80,7 @@ class DuplicateTest : public ::testing::TestWithParam<std::tuple<Caso, bool>> {
     select.SQL() << "SELECT COUNT(*) TOT FROM CONTATT WHERE LINEA = :LINEA AND DATACONTATTO = "
                     ":DATACONTATTO AND ORACONTATTO = :ORACONTATTO AND TITOLO = :TITOLO AND "
                     "NOTE = :NOTE";
-    select.ParamByName("LINEA").SetAsInteger(voce.linea);
-    select.ParamByName("DATACONTATTO").SetAsDate(toDayCount(voce.giorno));
-    select.ParamByName("ORACONTATTO").SetAsString(voce.ora);
-    select.ParamByName("TITOLO").SetAsString(voce.titolo);
-    select.ParamByName("NOTE").SetAsString(voce.corpo);
+    bind(select, voce);
     select.ExecQuery();
     const bool found = select.FieldByName("TOT").AsInteger() > 0;
     select.Close();

@@ -233,6 +233,17 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
                                  "messaggi importati")
                       .arg(cartella));
     });
+    imap->SetOnLeftMarked([this, host, porta](qsizetype nostri, qsizetype altri) {
+      AggiungiLog(QStringLiteral("Il server di posta %1:%2 non offre UIDPLUS e la cartella "
+                                 "contiene %3 messaggi segnati come cancellati da altri: per non "
+                                 "eliminare anche quelli, i %4 messaggi importati restano nella "
+                                 "cartella segnati come cancellati")
+                      .arg(host)
+                      .arg(porta)
+                      .arg(altri)
+                      .arg(nostri),
+                  Severity::Warning);
+    });
     casella = std::move(imap);
   } else {
     auto pop3 = std::make_unique<TPop3Session>();

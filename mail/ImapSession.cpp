@@ -4,20 +4,27 @@
 
 #include <QSet>
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "mail/ImapFolderName.h"
 #include "mail/ImapStream.h"
 #include "mail/OAuth2SignIn.h"
+#include "mail/SecretMask.h"
 
 namespace {
 
 // What the answer to a command may hold besides message bodies: greetings, capability lists,
 // folder lists and tagged answers are short; a larger one is no IMAP server's.
 constexpr qint64 kAnswerBudget = 1024 * 1024;
-// A line of the size listing ("* 12345 FETCH (UID 67890 RFC822.SIZE 1234567)") is about this
-// long.
+// The listing of a folder's sizes, whatever EXISTS claims: a line ("* 12345 FETCH (UID 67890
+// RFC822.SIZE 1234567)") is about 64 bytes, so this holds some 260,000 messages; what EXISTS
+// claims sets the deadline only within it.
+constexpr qint64 kListingBytes = 16 * 1024 * 1024;
 constexpr qint64 kListingBytesPerMessage = 64;
+// A body shorter than this share of the size the listing announced is not the message: a server
+// that could not read it sent a part (its header) or nothing.
+constexpr qint64 kShortestShareOfSize = 2;
 // The slowest transfer a command's deadline allows for: 32 KiB/s (a 256 kbit/s line).
 constexpr qint64 kSlowestBytesPerSecond = 32 * 1024;
 
@@ -44,6 +51,12 @@ struct ListResultFree {
 };
 struct CapabilityFree {
   void operator()(mailimap_capability_data* data) const { mailimap_capability_data_free(data); }
+};
+struct SearchResultFree {
+  void operator()(clist* list) const { mailimap_search_result_free(list); }
+};
+struct SearchKeyFree {
+  void operator()(mailimap_search_key* key) const { mailimap_search_key_free(key); }
 };
 using SetOwner = std::unique_ptr<mailimap_set, SetFree>;
 using FetchTypeOwner = std::unique_ptr<mailimap_fetch_type, FetchTypeFree>;
@@ -75,14 +88,23 @@ QByteArray astring(const QByteArray& text) {
   return quoted + '"';
 }
 
+// BODY[] (or BODY[]<0>): the whole message, not a part of it (BODY[HEADER], BODY[1]) nor a piece
+// from further on.
+bool wholeMessage(const mailimap_msg_att_body_section* section) {
+  return section != nullptr &&
+         (section->sec_section == nullptr || section->sec_section->sec_spec == nullptr) &&
+         section->sec_origin_octet == 0;
+}
+
 }  // namespace
 
 // libetpan hands each FETCH answer, and the bytes of each body, to the session as they are read,
 // instead of gathering them into its result.
 struct TImapSession::Handlers {
   static void message(mailimap_msg_att* attributes, void* context) {
+    auto* session = static_cast<TImapSession*>(context);
     qint64 uid = 0, size = -1;
-    const mailimap_msg_att_body_section* section = nullptr;
+    bool whole = false, partial = false;
     for (clistiter* it = clist_begin(attributes->att_list); it != nullptr; it = clist_next(it)) {
       const auto* item = static_cast<const mailimap_msg_att_item*>(clist_content(it));
       if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC || item->att_data.att_static == nullptr)
@@ -90,19 +112,21 @@ struct TImapSession::Handlers {
       const mailimap_msg_att_static* value = item->att_data.att_static;
       if (value->att_type == MAILIMAP_MSG_ATT_UID) uid = value->att_data.att_uid;
       if (value->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE) size = value->att_data.att_rfc822_size;
-      if (value->att_type == MAILIMAP_MSG_ATT_BODY_SECTION)
-        section = value->att_data.att_body_section;
+      if (value->att_type != MAILIMAP_MSG_ATT_BODY_SECTION) continue;
+      const mailimap_msg_att_body_section* section = value->att_data.att_body_section;
+      (wholeMessage(section) ? whole : partial) = true;
+      // Bytes the body handler did not take (none when it takes them all, as it does here).
+      if (section != nullptr && section->sec_body_part != nullptr && section->sec_length > 0)
+        session->onBody(wholeMessage(section), section->sec_body_part,
+                        static_cast<qsizetype>(section->sec_length));
     }
-    auto* session = static_cast<TImapSession*>(context);
-    // A body sent as a quoted string instead of a literal comes here whole.
-    if (section != nullptr && section->sec_body_part != nullptr && section->sec_length > 0)
-      session->onBody(section->sec_body_part, static_cast<qsizetype>(section->sec_length));
-    session->onMessage(uid, size, section != nullptr);
+    session->onMessage(uid, size, whole, partial);
   }
-  static bool body(int, mailimap_msg_att_body_section*, const char* bytes, size_t length,
+  // False ends the answer's parse: the session has set the stream's failure.
+  static bool body(int, mailimap_msg_att_body_section* section, const char* bytes, size_t length,
                    void* context) {
-    static_cast<TImapSession*>(context)->onBody(bytes, static_cast<qsizetype>(length));
-    return true;
+    return static_cast<TImapSession*>(context)->onBody(wholeMessage(section), bytes,
+                                                       static_cast<qsizetype>(length));
   }
   // libetpan calls the handlers above only when a progress function is set.
   static void progress(size_t, size_t, void*) {}
@@ -138,13 +162,13 @@ QString TImapSession::where() const {
   return QStringLiteral("%1:%2").arg(host_).arg(port_);
 }
 
-// A server may echo what it was sent; the password must not reach any message.
+// A server may echo what it was sent (LOGIN's quoted password, a SASL response): no secret may
+// reach any message, in any form it took on the wire.
 QString TImapSession::scrub(QString text) const {
-  if (!password_.isEmpty()) text.replace(password_, QStringLiteral("****"));
-  if (oauth2_) {
-    for (const QString& secret : oauth2_->Secrets()) text.replace(secret, QStringLiteral("****"));
-  }
-  return text;
+  QStringList secrets = sentSecrets_;
+  secrets << password_;
+  if (oauth2_) secrets << oauth2_->Secrets();
+  return maskSecrets(std::move(text), secrets);
 }
 
 void TImapSession::requireConnected() const {
@@ -176,10 +200,11 @@ void TImapSession::lost(const QString& command, const ETransportError& error) {
 // True when libetpan reports success; false when the server refused (the reason is in
 // LastReply). A failed connection, or an answer that is not IMAP, ends the session and raises.
 bool TImapSession::succeeded(int result, const QString& command) {
+  // A failure of the session's own (a budget passed in a handler) even under a complete answer.
+  if (stream_->failure()) lost(command, *stream_->failure());
   if (result == MAILIMAP_NO_ERROR || result == MAILIMAP_NO_ERROR_AUTHENTICATED ||
       result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
     return true;
-  if (stream_->failure()) lost(command, *stream_->failure());
   if (result == MAILIMAP_ERROR_STREAM || result == MAILIMAP_ERROR_PARSE ||
       result == MAILIMAP_ERROR_FATAL || result == MAILIMAP_ERROR_MEMORY ||
       result == MAILIMAP_ERROR_BAD_STATE) {
@@ -208,6 +233,8 @@ void TImapSession::Connect() {
   lastReply_.clear();
   targetChecked_ = false;
   expungeDue_ = false;
+  markedDeleted_.clear();
+  sentSecrets_.clear();
 
   const TlsStep tls = PlanTls(tlsMode_, port_);
   stream_ = std::make_unique<TImapStream>(TPop3Transport::open(host_, port_, readTimeout_));
@@ -385,14 +412,18 @@ void TImapSession::select() {
                          .arg(where(), folder_, lastReply_));
 }
 
-// The end of a FETCH answer: a size of the listing, or a body for a fetch of ours.
-void TImapSession::onMessage(qint64 uid, qint64 size, bool hadBody) {
+// The end of a FETCH answer: a size of the listing, or a body for a fetch of ours. A whole body
+// already kept for the UID is not replaced by a later answer's part or nothing.
+void TImapSession::onMessage(qint64 uid, qint64 size, bool whole, bool partial) {
   if (listing_ && uid > 0) listed_.append({uid, size, QString::number(uid)});
-  if (hadBody && uid > 0 && awaited(uid)) {
+  if ((whole || partial) && uid > 0 && awaited(uid) && !fetched_.value(uid).whole) {
     Fetched& fetched = fetched_[uid];
+    keptBytes_ -= fetched.body.size();
     fetched.found = true;
-    fetched.overflowed = bodyOverflowed_;
-    fetched.body = bodyOverflowed_ ? QByteArray() : std::move(body_);
+    fetched.whole = whole;
+    fetched.overflowed = whole && bodyOverflowed_;
+    fetched.body = fetched.overflowed || !whole ? QByteArray() : std::move(body_);
+    keptBytes_ += fetched.body.size();
   }
   body_ = QByteArray();
   bodySize_ = 0;
@@ -406,19 +437,40 @@ bool TImapSession::awaited(qint64 uid) const {
 }
 
 // The bytes of a body as they arrive: kept up to the size limit, counted and dropped past it.
-void TImapSession::onBody(const char* bytes, qsizetype length) {
+// Those of a part of the message (BODY[HEADER]) are not kept and count against the answer's
+// budget. False when the bodies held at once pass the window's budget: the stream has failed.
+bool TImapSession::onBody(bool whole, const char* bytes, qsizetype length) {
+  if (!whole) return true;
   stream_->bodyBytes(length);
   // The first bytes of a body: room for the size announced, sparing the copies of a growing
   // buffer.
   if (bodySize_ == 0 && expectedBody_ > 0) body_.reserve(expectedBody_);
   bodySize_ += length;
-  if (bodyOverflowed_) return;
+  if (bodyOverflowed_) return true;
   if (maxMessageSize_ >= 0 && bodySize_ > maxMessageSize_) {
     bodyOverflowed_ = true;
     body_ = QByteArray();
-    return;
+    return true;
+  }
+  // A server may send the bodies of fetches sent ahead before their turn, and claim any size for
+  // them in the listing: what is held at once, whichever the message, has one budget.
+  const qint64 held = keptBytes_ + body_.size() + length;
+  if (held > aheadBudget()) {
+    body_ = QByteArray();
+    stream_->fail(QStringLiteral("the server sent %1 bytes of messages at once, more than the "
+                                 "%2 allowed for a message and those fetched ahead of it")
+                      .arg(held)
+                      .arg(aheadBudget()));
+    return false;
   }
   body_.append(bytes, length);
+  return true;
+}
+
+// The most the bodies held at once may take: one message at the size limit and the bytes of the
+// window. Without a size limit a message alone may take any memory: no budget then.
+qint64 TImapSession::aheadBudget() const {
+  return maxMessageSize_ >= 0 ? maxMessageSize_ + kAheadBytes : std::numeric_limits<qint64>::max();
 }
 
 QString TImapSession::UidValidity() const {
@@ -433,8 +485,10 @@ QList<TMailboxEntry> TImapSession::List() {
   const qint64 exists =
       selected != nullptr && selected->sel_has_exists ? qint64(selected->sel_exists) : -1;
   if (exists == 0) return {};
-  const qint64 expected = std::max<qint64>(exists, 0) * kListingBytesPerMessage;
-  begin(expected, expected + kAnswerBudget);
+  // EXISTS may claim anything (4294967295): it sets the deadline within the listing's budget.
+  const qint64 expected = std::clamp<qint64>(exists, 0, kListingBytes / kListingBytesPerMessage) *
+                          kListingBytesPerMessage;
+  begin(expected, kListingBytes + kAnswerBudget);
   SetOwner all(mailimap_set_new_interval(1, 0));
   if (!all) throw std::bad_alloc();
   const FetchTypeOwner type =
@@ -583,41 +637,94 @@ TImapSession::Retrieval TImapSession::Retrieve(const TMailboxEntry& message, QBy
     lastReply_ = fetched_.value(message.id).reply;
   }
   Fetched fetched = fetched_.take(message.id);
+  keptBytes_ -= fetched.body.size();
   if (!fetched.accepted) return Retrieval::Refused;
-  if (!fetched.found) {
-    lastReply_ = QStringLiteral("no message with UID %1 in the folder").arg(message.id);
-    return Retrieval::Refused;
-  }
+  if (!fetched.found)
+    return refused(QStringLiteral("no message with UID %1 in the folder").arg(message.id));
+  if (!fetched.whole)
+    return refused(QStringLiteral("the server sent only a part of the message with UID %1, not "
+                                  "the whole message (BODY[])")
+                       .arg(message.id));
   if (fetched.overflowed) return Retrieval::TooLarge;
+  // NIL, "" and {0} are valid IMAP for a body the server cannot read: not the message.
+  if (fetched.body.isEmpty())
+    return refused(QStringLiteral("the server sent the message with UID %1 empty").arg(message.id));
+  if (fetched.body.size() < message.size / kShortestShareOfSize)
+    return refused(QStringLiteral("the server sent %1 bytes of the message with UID %2, which it "
+                                  "had announced as %3 bytes")
+                       .arg(fetched.body.size())
+                       .arg(message.id)
+                       .arg(message.size));
   raw = std::move(fetched.body);
   return Retrieval::Retrieved;
 }
 
-// Before the first move of the session: the target folder is there, or is created now.
+// A message not retrieved, with why: it stays in the folder, untouched.
+TImapSession::Retrieval TImapSession::refused(QString reason) {
+  lastReply_ = std::move(reason);
+  return Retrieval::Refused;
+}
+
+// Before the first move of the session: the target folder is there (under the name the server
+// lists it by), or is created now.
 void TImapSession::ensureTargetFolder() {
   if (targetChecked_) return;
   readAllAnswers();
   const QByteArray name = wireName(targetFolder_);
-  begin(0, kAnswerBudget);
-  clist* result = nullptr;
-  const int status = mailimap_list(imap_, "", name.constData(), &result);
-  std::unique_ptr<clist, ListResultFree> owner(result);
-  check(status, QStringLiteral("LIST"));
-  bool found = false;
-  for (clistiter* it = result ? clist_begin(result) : nullptr; it != nullptr; it = clist_next(it)) {
-    const auto* folder = static_cast<const mailimap_mailbox_list*>(clist_content(it));
-    const QByteArray listed(folder->mb_name);
-    // LIST patterns treat "%" and "*" as wildcards: only the name itself counts.
-    if (listed == name || (listed.compare(name, Qt::CaseInsensitive) == 0 &&
-                           name.compare("INBOX", Qt::CaseInsensitive) == 0))
-      found = true;
-  }
-  if (!found) {
-    begin(0, kAnswerBudget);
-    check(mailimap_create(imap_, name.constData()), QStringLiteral("CREATE %1").arg(targetFolder_));
-    if (onFolderCreated_) onFolderCreated_(targetFolder_);
+  if (findFolder(name, targetWireName_)) {
+    // found
+  } else if (createFolder(name, targetWireName_) && onFolderCreated_) {
+    onFolderCreated_(targetFolder_);
   }
   targetChecked_ = true;
+}
+
+// The folder as the server lists it: the name itself, else the one folder beside it whose name
+// differs only in case (a server whose names ignore case refuses to create it again). LIST
+// patterns treat "%" and "*" as wildcards: only names compared here count.
+bool TImapSession::findFolder(const QByteArray& name, QByteArray& listed) {
+  const qsizetype level = name.lastIndexOf(delimiter_);
+  const QByteArray siblings = (level < 0 ? QByteArray() : name.left(level + 1)) + '%';
+  for (const QByteArray& pattern : {name, siblings}) {
+    begin(0, kAnswerBudget);
+    clist* result = nullptr;
+    const int status = mailimap_list(imap_, "", pattern.constData(), &result);
+    std::unique_ptr<clist, ListResultFree> owner(result);
+    check(status, QStringLiteral("LIST"));
+    QByteArrayList alike;
+    for (clistiter* it = result ? clist_begin(result) : nullptr; it != nullptr;
+         it = clist_next(it)) {
+      const QByteArray folder(
+          static_cast<const mailimap_mailbox_list*>(clist_content(it))->mb_name);
+      if (folder == name) {
+        listed = folder;
+        return true;
+      }
+      if (folder.compare(name, Qt::CaseInsensitive) == 0 && !alike.contains(folder))
+        alike << folder;
+    }
+    if (alike.size() == 1) {
+      listed = alike.first();
+      return true;
+    }
+  }
+  return false;
+}
+
+// CREATE; true when the folder was made, false when the server refused because it is there
+// already ([ALREADYEXISTS], RFC 5530; or made meanwhile by another client), which a LIST then
+// finds under the name it gives (listed). A refusal for any other reason raises.
+bool TImapSession::createFolder(const QByteArray& name, QByteArray& listed) {
+  const QString command = QStringLiteral("CREATE %1").arg(targetFolder_);
+  begin(0, kAnswerBudget);
+  if (succeeded(mailimap_create(imap_, name.constData()), command)) {
+    listed = name;
+    return true;
+  }
+  const QString refusal = lastReply_;
+  if (findFolder(name, listed)) return false;
+  throw EPop3Error(
+      QStringLiteral("The mail server %1 refused %2: %3").arg(where(), command, refusal));
 }
 
 // \Deleted on the message, and UID EXPUNGE of it alone when the server has UIDPLUS; otherwise
@@ -626,10 +733,37 @@ void TImapSession::markDeleted(qint64 uid) {
   const QByteArray number = QByteArray::number(uid);
   send("UID STORE " + number + " +FLAGS.SILENT (\\Deleted)",
        {0, false, uid, 0, QStringLiteral("UID STORE %1 +FLAGS.SILENT (\\Deleted)").arg(uid)});
-  if (Offers("UIDPLUS"))
+  if (Offers("UIDPLUS")) {
     send("UID EXPUNGE " + number, {0, false, uid, 0, QStringLiteral("UID EXPUNGE %1").arg(uid)});
-  else
+  } else {
     expungeDue_ = true;
+    markedDeleted_.insert(uid);
+  }
+}
+
+// Without UIDPLUS, EXPUNGE removes every \Deleted message of the folder: a message someone else
+// marked (to look at it again, or by mistake) is not this program's to remove. EXPUNGE only when
+// the \Deleted messages are all this session's; otherwise they stay marked, and it is said.
+void TImapSession::expungeIfOnlyOurs() {
+  begin(0, kListingBytes + kAnswerBudget);
+  std::unique_ptr<mailimap_search_key, SearchKeyFree> key(mailimap_search_key_new(
+      MAILIMAP_SEARCH_KEY_DELETED, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+  if (!key) throw std::bad_alloc();
+  clist* result = nullptr;
+  const int status = mailimap_uid_search(imap_, nullptr, key.get(), &result);
+  std::unique_ptr<clist, SearchResultFree> owner(result);
+  check(status, QStringLiteral("UID SEARCH DELETED"));
+  qsizetype others = 0;
+  for (clistiter* it = result ? clist_begin(result) : nullptr; it != nullptr; it = clist_next(it))
+    if (!markedDeleted_.contains(*static_cast<const uint32_t*>(clist_content(it)))) ++others;
+  if (others > 0) {
+    if (onLeftMarked_) onLeftMarked_(markedDeleted_.size(), others);
+    return;
+  }
+  begin(0, kAnswerBudget);
+  check(mailimap_expunge(imap_), QStringLiteral("EXPUNGE"));
 }
 
 void TImapSession::Imported(const TMailboxEntry& message) {
@@ -640,7 +774,7 @@ void TImapSession::Imported(const TMailboxEntry& message) {
     return;
   }
   ensureTargetFolder();
-  const QByteArray target = astring(wireName(targetFolder_));
+  const QByteArray target = astring(targetWireName_);
   const QByteArray number = QByteArray::number(message.id);
   if (Offers("MOVE")) {
     send("UID MOVE " + number + ' ' + target,
@@ -669,9 +803,9 @@ void TImapSession::Disconnect() {
     pending_.clear();
   }
   if (expungeDue_) {
-    begin(0, kAnswerBudget);
-    check(mailimap_expunge(imap_), QStringLiteral("EXPUNGE"));
+    expungeIfOnlyOurs();
     expungeDue_ = false;
+    markedDeleted_.clear();
   }
   begin(0, kAnswerBudget);
   // The server has what it needs: a failure of LOGOUT changes nothing.
@@ -716,4 +850,5 @@ void TImapSession::Drop() {
   body_ = QByteArray();
   pending_.clear();
   fetched_.clear();
+  keptBytes_ = 0;
 }

@@ -5,9 +5,13 @@
 // left where it is, right after its last commit.
 //
 // A move is UID MOVE (RFC 6851) when the server lists MOVE, else UID COPY, \Deleted and
-// UID EXPUNGE (RFC 4315); a server with neither expunges the deleted messages with EXPUNGE when
-// the session ends well (Disconnect). A missing target folder is created once, before the first
-// move. Folder names travel in modified UTF-7.
+// UID EXPUNGE (RFC 4315). A server without UIDPLUS can only expunge every \Deleted message of the
+// folder at once: EXPUNGE is sent when the session ends well (Disconnect), and only when no
+// message this session did not mark carries \Deleted; otherwise its messages stay marked, and
+// the warning handler says so. The target folder is looked for as the server lists it (a name
+// that differs only in case is the server's folder) and created once, before the first move, if
+// missing (a CREATE refused for a folder that is there, [ALREADYEXISTS], finds it). Folder names
+// travel in modified UTF-7.
 //
 // Commands are pipelined where IMAP allows it (RFC 3501, 5.5; every command here names messages
 // by UID): fetches of the next messages travel while the caller stores one, and a move or a
@@ -15,10 +19,16 @@
 // read before the next answer the caller needs (a refusal is raised then). A copy is waited
 // for, so that no message is marked deleted before its copy exists.
 //
-// Memory stays bounded: a message whose RFC822.SIZE is over the size limit is not fetched, the
-// bytes of a body are taken as they arrive and dropped past the limit, and every other response
-// has a budget of bytes (TImapStream). Each command has an overall deadline besides the read
-// timeout that bounds each single wait.
+// A retrieval counts only when the whole message came: a BODY[] that is NIL or empty, a section
+// other than the whole message (BODY[HEADER]) or far fewer bytes than RFC822.SIZE announced
+// leave the message where it is, refused, as a server's NO to the fetch would.
+//
+// Memory stays bounded whatever the server claims: a message whose RFC822.SIZE is over the size
+// limit is not fetched, the bytes of a body are taken as they arrive and dropped past the limit,
+// bodies held before their turn share one budget (the size limit and the window's bytes), the
+// listing has a fixed budget whatever EXISTS says, and every other response has a budget of
+// bytes (TImapStream). Each command has an overall deadline besides the read timeout that bounds
+// each single wait.
 //
 // The connection is made secure as the TLS mode says: implicit TLS (port 993 in the automatic
 // mode), or STARTTLS before the log-in; the certificate is always verified, and once TLS has
@@ -30,6 +40,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -90,6 +101,11 @@ class TImapSession : public TMailbox {
   // Called once with the folder's name when the target folder was missing and has been created.
   void SetOnFolderCreated(std::function<void(const QString&)> onCreated) {
     onFolderCreated_ = std::move(onCreated);
+  }
+  // Called when the session ends without EXPUNGE (a server without UIDPLUS) because other
+  // messages than its own carry \Deleted: how many of its own stay marked, and how many others.
+  void SetOnLeftMarked(std::function<void(qsizetype ours, qsizetype others)> onLeftMarked) {
+    onLeftMarked_ = std::move(onLeftMarked);
   }
 
   // The overall deadline of a command that moves expectedBytes: twice the read timeout plus the
@@ -160,6 +176,9 @@ class TImapSession : public TMailbox {
   void select();
   void ensureTargetFolder();
   void markDeleted(qint64 uid);
+  bool findFolder(const QByteArray& name, QByteArray& listed);
+  bool createFolder(const QByteArray& name, QByteArray& listed);
+  void expungeIfOnlyOurs();
   // A command sent without waiting for its answer.
   struct Pending {
     int tag = 0;
@@ -175,8 +194,10 @@ class TImapSession : public TMailbox {
   void settle();
   void sendFetch(const TMailboxEntry& message);
   bool awaited(qint64 uid) const;
-  void onMessage(qint64 uid, qint64 size, bool hadBody);
-  void onBody(const char* bytes, qsizetype length);
+  void onMessage(qint64 uid, qint64 size, bool whole, bool partial);
+  bool onBody(bool whole, const char* bytes, qsizetype length);
+  qint64 aheadBudget() const;
+  Retrieval refused(QString reason);
 
   QString host_;
   quint16 port_ = kDefaultPort;
@@ -191,7 +212,9 @@ class TImapSession : public TMailbox {
   AfterImport afterImport_ = AfterImport::Keep;
   bool tlsSeenBefore_ = false;
   QString targetFolder_;
+  QByteArray targetWireName_;  // the target folder as the server lists it
   std::function<void(const QString&)> onFolderCreated_;
+  std::function<void(qsizetype, qsizetype)> onLeftMarked_;
 
   std::unique_ptr<TImapStream> stream_;
   mailimap* imap_ = nullptr;
@@ -200,6 +223,9 @@ class TImapSession : public TMailbox {
   char delimiter_ = '/';      // between the levels of a folder name, on this server
   bool targetChecked_ = false;
   bool expungeDue_ = false;
+  QSet<qint64> markedDeleted_;  // by this session, awaiting an EXPUNGE (no UIDPLUS)
+  // The responses of a sign-in, as sent: masked wherever a server's words are repeated.
+  QStringList sentSecrets_;
 
   // What the FETCH answers deliver: sizes while the folder is listed, else bodies. A server may
   // answer pipelined fetches in any order, even inside the answer to another command: a body
@@ -217,11 +243,13 @@ class TImapSession : public TMailbox {
   struct Fetched {
     bool answered = false;  // the fetch's tagged answer has been read
     bool accepted = false;  // ... and it was OK
-    bool found = false;     // the body came
+    bool found = false;     // a body section came
+    bool whole = false;     // ... and it was BODY[], the whole message
     bool overflowed = false;
     QByteArray body;
     QString reply;
   };
   QHash<qint64, Fetched> fetched_;
-  int lastTag_ = 0;  // the tag of the last command sent
+  qint64 keptBytes_ = 0;  // the bytes of the bodies in fetched_
+  int lastTag_ = 0;       // the tag of the last command sent
 };

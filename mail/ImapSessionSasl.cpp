@@ -88,6 +88,7 @@ bool TImapSession::tokenAccepted(const QString& mechanism, const QByteArray& res
   lastTag_ = imap_->imap_tag;
   std::optional<TOAuthErrorChallenge> challenge;
   if (continuation(readLine())) {
+    sentSecrets_ << QString::fromLatin1(response);
     sendLine(response);
     if (const std::optional<QByteArray> error = continuation(readLine())) {
       // The error challenge: its reason, then the answer that lets the server say no.

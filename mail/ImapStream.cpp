@@ -65,6 +65,10 @@ void TImapStream::shut() {
   if (!failure_) failure_.emplace(QStringLiteral("the connection was closed"));
 }
 
+void TImapStream::fail(const QString& reason) {
+  if (!failure_) failure_.emplace(reason);
+}
+
 // No exception may cross libetpan's C code: a failure is kept and answered with -1.
 qsizetype TImapStream::read(char* buffer, qsizetype size) {
   if (failure_) return -1;

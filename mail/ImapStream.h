@@ -40,6 +40,8 @@ class TImapStream {
 
   // From here on nothing is read or written (the connection is being closed).
   void shut();
+  // The session found the answer unacceptable (reason): the stream fails as if the transport had.
+  void fail(const QString& reason);
 
   // Why the stream failed; none while it works.
   const std::optional<ETransportError>& failure() const { return failure_; }

@@ -7,6 +7,7 @@
 #include "mail/OAuth2SignIn.h"
 #include "mail/Pop3Multiline.h"
 #include "mail/Pop3Wire.h"
+#include "mail/SecretMask.h"
 
 namespace {
 
@@ -48,13 +49,13 @@ QString TPop3Session::where() const {
   return QStringLiteral("%1:%2").arg(host_).arg(port_);
 }
 
-// A server may echo what it was sent; the password and the tokens must not reach any message.
+// A server may echo what it was sent; the password and the tokens must not reach any message,
+// in any form they took on the wire (a SASL response in base64).
 QString TPop3Session::scrub(QString text) const {
-  if (!password_.isEmpty()) text.replace(password_, QStringLiteral("****"));
-  if (oauth2_) {
-    for (const QString& secret : oauth2_->Secrets()) text.replace(secret, QStringLiteral("****"));
-  }
-  return text;
+  QStringList secrets = sentSecrets_;
+  secrets << password_;
+  if (oauth2_) secrets << oauth2_->Secrets();
+  return maskSecrets(std::move(text), secrets);
 }
 
 void TPop3Session::requireConnected() const {

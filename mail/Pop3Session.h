@@ -188,6 +188,8 @@ class TPop3Session : public TMailbox {
   QString username_;
   QString password_;
   TOAuth2SignIn* oauth2_ = nullptr;
+  // The responses of a sign-in, as sent: masked wherever a server's words are repeated.
+  QStringList sentSecrets_;
   std::chrono::seconds readTimeout_ = kDefaultReadTimeout;
   qint64 maxMessageSize_ = -1;
   TlsMode tlsMode_ = TlsMode::Auto;

@@ -96,7 +96,10 @@ bool TPop3Session::tokenAccepted(const QString& mechanism, const QByteArray& res
 
   requireConnected();
   SaslReply reply = exchange(name.toLatin1());
-  if (reply.answer == Answer::Continue) reply = exchange(response);
+  if (reply.answer == Answer::Continue) {
+    sentSecrets_ << QString::fromLatin1(response);
+    reply = exchange(response);
+  }
   if (reply.answer == Answer::Continue) {
     // The error challenge: its reason, then the answer that lets the server say no.
     const std::optional<TOAuthErrorChallenge> challenge = readOAuthErrorChallenge(reply.challenge);

@@ -239,12 +239,15 @@ TEST(ImapSessionFaults, ANoToTheMoveIsRaisedWhenItsAnswerIsReadAndTheSessionEnds
                             ScriptedImapServer::fetch(7, 7, kMessage) +
                             "C: 8 LIST \"\" \"Archivio\"\n"
                             "S: 8 OK nothing listed\n"
-                            "C: 9 CREATE Archivio\n"
-                            "S: 9 OK created\n"
-                            "C: 10 UID MOVE 7 Archivio\n"
-                            "S: 10 NO [OVERQUOTA] Quota exceeded\n"
-                            "C: 11 LOGOUT\n"
-                            "S: 11 OK bye\n"
+                            "C: 9 LIST \"\" \"%\"\n"
+                            "S: * LIST () \"/\" INBOX\n"
+                            "S: 9 OK done\n"
+                            "C: 10 CREATE Archivio\n"
+                            "S: 10 OK created\n"
+                            "C: 11 UID MOVE 7 Archivio\n"
+                            "S: 11 NO [OVERQUOTA] Quota exceeded\n"
+                            "C: 12 LOGOUT\n"
+                            "S: 12 OK bye\n"
                             "C.\n");
   auto imap = sessionTo(server, After::Move, QStringLiteral("Archivio"));
   QStringList created;
@@ -359,3 +362,252 @@ TEST(ImapSessionFaults, ACredentialThatWouldChangeTheCommandsIsRefusedBeforeConn
 }
 
 }  // namespace
+
+// What a server sends for a message must be the message: anything less leaves it in the folder,
+// refused with why, and the session goes on.
+struct NotTheMessage {
+  const char* name;
+  QString answer;       // the untagged answer to UID FETCH 7 (UID BODY.PEEK[])
+  const char* because;  // what LastReply says
+};
+void PrintTo(const NotTheMessage& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+class ImapNotTheMessage : public ::testing::TestWithParam<NotTheMessage> {};
+
+TEST_P(ImapNotTheMessage, IsRefusedAndTheNextMessageIsRetrieved) {
+  ScriptedImapServer server(
+      ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 2) +
+      ScriptedImapServer::listing(6, {{7, kMessage.size()}, {8, kMessage.size()}}) +
+      "C: 7 UID FETCH 7 (UID BODY.PEEK[])\n" + GetParam().answer + "S: 7 OK done\n" +
+      ScriptedImapServer::fetch(8, 8, kMessage) +
+      // Only the message retrieved whole is deleted.
+      "C: 9 UID STORE 8 +FLAGS.SILENT (\\Deleted)\n"
+      "S: 9 OK done\n"
+      "C: 10 UID EXPUNGE 8\n"
+      "S: 10 OK done\n"
+      "C: 11 LOGOUT\n"
+      "S: 11 OK bye\n"
+      "C.\n");
+  auto imap = sessionTo(server, After::Delete);
+  imap->Connect();
+  const auto listed = imap->List();
+  ASSERT_EQ(listed.size(), 2);
+  QByteArray raw;
+  EXPECT_EQ(imap->Retrieve(listed[0], raw), Retrieval::Refused);
+  EXPECT_TRUE(raw.isEmpty());
+  EXPECT_TRUE(imap->LastReply().contains(QLatin1String(GetParam().because)))
+      << imap->LastReply().toStdString();
+  ASSERT_EQ(imap->Retrieve(listed[1], raw), Retrieval::Retrieved);
+  EXPECT_EQ(raw, kMessage);
+  imap->Imported(listed[1]);
+  imap->Disconnect();
+  expectFollowed(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImapNotTheMessage,
+    ::testing::Values(
+        NotTheMessage{"Nil", "S: * 1 FETCH (UID 7 BODY[] NIL)\n", "with UID 7 empty"},
+        NotTheMessage{"EmptyQuoted", "S: * 1 FETCH (UID 7 BODY[] \"\")\n", "with UID 7 empty"},
+        NotTheMessage{"EmptyLiteral", "S: * 1 FETCH (UID 7 BODY[] {0}\nS: )\n", "with UID 7 empty"},
+        NotTheMessage{"HeaderSectionOnly",
+                      "S: * 1 FETCH (UID 7 BODY[HEADER] {16}\nS% Subject: prova\\r\\n)\\r\\n\n",
+                      "only a part of the message with UID 7"},
+        NotTheMessage{"FarBelowTheAnnouncedSize",
+                      "S: * 1 FETCH (UID 7 BODY[] {16}\nS% Subject: prova\\r\\n)\\r\\n\n",
+                      "sent 16 bytes of the message with UID 7, which it had announced as 45"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// EXISTS may claim any number, and the listing never end: its budget is fixed, whatever EXISTS.
+TEST(ImapSessionFaults, AListingWithoutEndStopsAtItsBudgetWhateverExistsClaims) {
+  ScriptedImapServer server(
+      ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1, QStringLiteral("EXAMINE"))
+          .replace(QStringLiteral("* 1 EXISTS"), QStringLiteral("* 4294967295 EXISTS")) +
+      "C: 6 UID FETCH 1:* (UID RFC822.SIZE)\n"
+      "S* * 1 FETCH (UID 7 RFC822.SIZE 100)\n");
+  auto imap = sessionTo(server);
+  imap->SetReadTimeout(std::chrono::seconds(30));
+  imap->Connect();
+  const QString failure = failureOf([&] { imap->List(); });
+  EXPECT_TRUE(failure.contains(
+      QStringLiteral("the answer grew past %1 bytes").arg(16 * 1024 * 1024 + 1024 * 1024)))
+      << failure.toStdString();
+  EXPECT_FALSE(imap->Connected());
+  server.finish();
+}
+
+// A server that announces small messages and then pushes the bodies of every fetch sent ahead
+// inside the first answer: what is held at once has one budget, past it the connection goes.
+TEST(ImapSessionFaults, BodiesPushedBeforeTheirTurnShareOneBudget) {
+  constexpr int kMessages = 8;
+  const QByteArray large(900 * 1024, 'x');
+  QList<std::pair<qint64, qint64>> sizes;
+  for (int uid = 7; uid < 7 + kMessages; ++uid) sizes << std::pair<qint64, qint64>{uid, 2048};
+  QString transcript = ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, kMessages,
+                                                 QStringLiteral("EXAMINE")) +
+                       ScriptedImapServer::listing(6, sizes) +
+                       ScriptedImapServer::fetch(7, 7, QByteArray(2048, 'a'));
+  for (int uid = 8; uid < 7 + kMessages; ++uid)
+    transcript += QStringLiteral("C: %1 UID FETCH %1 (UID BODY.PEEK[])\n").arg(uid);
+  for (int uid = 7 + kMessages - 1; uid >= 8; --uid)
+    transcript += QStringLiteral("S: * %1 FETCH (UID %2 BODY[] {%3}\nS% %4)\\r\\n\n")
+                      .arg(uid - 6)
+                      .arg(uid)
+                      .arg(large.size())
+                      .arg(ScriptedServer::escaped(large));
+  ScriptedImapServer server(transcript);
+  auto imap = sessionTo(server);
+  imap->SetMaxMessageSize(1024 * 1024);
+  imap->Connect();
+  const auto listed = imap->List();
+  QByteArray raw;
+  ASSERT_EQ(imap->Retrieve(listed[0], raw), Retrieval::Retrieved);
+  imap->RetrieveAhead(listed, 1);
+  const QString failure = failureOf([&] { imap->Retrieve(listed[1], raw); });
+  EXPECT_TRUE(
+      failure.contains(QLatin1String("lost during UID FETCH 8 BODY.PEEK[]: the server "
+                                     "sent")))
+      << failure.toStdString();
+  EXPECT_TRUE(failure.contains(
+      QStringLiteral("more than the %1 allowed").arg(1024 * 1024 + TImapSession::kAheadBytes)))
+      << failure.toStdString();
+  EXPECT_FALSE(imap->Connected());
+  server.finish();
+}
+
+// A server that echoes the LOGIN command it refused: the password, quoted and escaped as IMAP
+// sends it, reaches no message.
+TEST(ImapSessionFaults, APasswordEchoedInItsQuotedFormIsMasked) {
+  const QString password = QStringLiteral("se\"gr\\eta 1");
+  const QString quoted = QStringLiteral("\"se\\\"gr\\\\eta 1\"");
+  ScriptedImapServer server(QStringLiteral("S: * OK scripted IMAP server ready\n"
+                                           "C: 1 CAPABILITY\n"
+                                           "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
+                                           "S: 1 OK done\n"
+                                           "C: 2 LOGIN mario %1\n"
+                                           "S: 2 NO [AUTHENTICATIONFAILED] refused: 2 LOGIN mario "
+                                           "%1 (%2)\n")
+                                .arg(quoted, password));
+  auto imap = sessionTo(server);
+  imap->SetPassword(password);
+  const QString failure = failureOf([&] { imap->Connect(); });
+  EXPECT_TRUE(failure.startsWith(QLatin1String("Log-in to the mail server")))
+      << failure.toStdString();
+  EXPECT_TRUE(failure.contains(QLatin1String("refused: 2 LOGIN mario \"****\" (****)")))
+      << failure.toStdString();
+  EXPECT_FALSE(failure.contains(QLatin1String("gr"))) << failure.toStdString();
+  server.finish();
+}
+
+// Without UIDPLUS, EXPUNGE would take every \Deleted message of the folder: it is sent only when
+// the session marked them all.
+struct PlainExpunge {
+  const char* name;
+  const char* search;        // the server's answer to UID SEARCH DELETED
+  const char* expunge;       // the EXPUNGE expected, or nothing
+  qsizetype othersReported;  // -1: not reported
+};
+void PrintTo(const PlainExpunge& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class ImapPlainExpunge : public ::testing::TestWithParam<PlainExpunge> {};
+
+TEST_P(ImapPlainExpunge, TakesOnlyWhatTheSessionMarked) {
+  ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, "IMAP4rev1", 1) +
+                            ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
+                            ScriptedImapServer::fetch(7, 7, kMessage) +
+                            "C: 8 UID STORE 7 +FLAGS.SILENT (\\Deleted)\n"
+                            "S: 8 OK done\n"
+                            "C: 9 UID SEARCH DELETED\n" +
+                            QString::fromLatin1(GetParam().search) + "S: 9 OK done\n" +
+                            GetParam().expunge + "C: 10 LOGOUT\nS: 10 OK bye\nC.\n");
+  auto imap = sessionTo(server, After::Delete);
+  qsizetype reported = -1, ours = -1;
+  imap->SetOnLeftMarked([&](qsizetype mine, qsizetype others) {
+    ours = mine;
+    reported = others;
+  });
+  imap->Connect();
+  const auto listed = imap->List();
+  QByteArray raw;
+  ASSERT_EQ(imap->Retrieve(listed[0], raw), Retrieval::Retrieved);
+  imap->Imported(listed[0]);
+  imap->Disconnect();
+  EXPECT_EQ(reported, GetParam().othersReported);
+  if (reported >= 0) EXPECT_EQ(ours, 1);
+  expectFollowed(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImapPlainExpunge,
+    ::testing::Values(PlainExpunge{"OnlyOurs", "S: * SEARCH 7\n",
+                                   "C: 10 EXPUNGE\nS: * 1 EXPUNGE\nS: 10 OK done\n"
+                                   "C: 11 LOGOUT\nS: 11 OK bye\nC.\n",
+                                   -1},
+                      PlainExpunge{"AnotherMarkedBySomeoneElse", "S: * SEARCH 3 7\n", "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The target folder as the server lists it: one that differs only in case is the server's, and a
+// CREATE answered [ALREADYEXISTS] finds the folder there.
+TEST(ImapSessionFaults, TheTargetFolderIsTheOneTheServerListsWhateverItsCase) {
+  ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1) +
+                            ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
+                            ScriptedImapServer::fetch(7, 7, kMessage) +
+                            "C: 8 LIST \"\" \"Lavoro/importati\"\n"
+                            "S: 8 OK nothing\n"
+                            "C: 9 LIST \"\" \"Lavoro/%\"\n"
+                            "S: * LIST () \"/\" Lavoro/Altro\n"
+                            "S: * LIST () \"/\" Lavoro/Importati\n"
+                            "S: 9 OK done\n"
+                            "C: 10 UID MOVE 7 \"Lavoro/Importati\"\n"
+                            "S: 10 OK moved\n"
+                            "C: 11 LOGOUT\n"
+                            "S: 11 OK bye\n"
+                            "C.\n");
+  auto imap = sessionTo(server, After::Move, QStringLiteral("Lavoro/importati"));
+  QStringList created;
+  imap->SetOnFolderCreated([&](const QString& name) { created << name; });
+  imap->Connect();
+  const auto listed = imap->List();
+  QByteArray raw;
+  ASSERT_EQ(imap->Retrieve(listed[0], raw), Retrieval::Retrieved);
+  imap->Imported(listed[0]);
+  imap->Disconnect();
+  EXPECT_TRUE(created.isEmpty());
+  expectFollowed(server);
+}
+
+TEST(ImapSessionFaults, ACreateRefusedForAFolderThatIsThereFindsIt) {
+  ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1) +
+                            ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
+                            ScriptedImapServer::fetch(7, 7, kMessage) +
+                            "C: 8 LIST \"\" \"Archivio\"\n"
+                            "S: 8 OK nothing\n"
+                            "C: 9 LIST \"\" \"%\"\n"
+                            "S: 9 OK nothing\n"
+                            "C: 10 CREATE Archivio\n"
+                            "S: 10 NO [ALREADYEXISTS] Mailbox already exists\n"
+                            // Made meanwhile by another client, or hidden from LIST until now.
+                            "C: 11 LIST \"\" \"Archivio\"\n"
+                            "S: * LIST () \"/\" Archivio\n"
+                            "S: 11 OK done\n"
+                            "C: 12 UID MOVE 7 Archivio\n"
+                            "S: 12 OK moved\n"
+                            "C: 13 LOGOUT\n"
+                            "S: 13 OK bye\n"
+                            "C.\n");
+  auto imap = sessionTo(server, After::Move, QStringLiteral("Archivio"));
+  QStringList created;
+  imap->SetOnFolderCreated([&](const QString& name) { created << name; });
+  imap->Connect();
+  const auto listed = imap->List();
+  QByteArray raw;
+  ASSERT_EQ(imap->Retrieve(listed[0], raw), Retrieval::Retrieved);
+  imap->Imported(listed[0]);
+  imap->Disconnect();
+  EXPECT_TRUE(created.isEmpty());
+  expectFollowed(server);
+}

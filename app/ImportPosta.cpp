@@ -186,12 +186,11 @@ bool TSincroForm::ImportDefault() {
   }
   POP->Disconnect();
   // A session that ended well lists every message the server still has: the others are
-  // forgotten, as the server may give their names to new messages.
+  // forgotten, as the server may give their names to new messages (and a name listed with
+  // another size is such a new message).
   if (visti) {
-    QStringList elencati;
-    for (const TMailboxEntry& messaggio : messaggi) elencati << messaggio.uid;
     try {
-      visti->keepOnly(elencati);
+      visti->keepOnly(messaggi);
     } catch (const Exception& fallimento) {
       AggiungiLog(fallimento.message(), Severity::Warning);
     }
@@ -237,7 +236,7 @@ QList<TMailboxEntry> TSincroForm::tranneGiaVisti(const QList<TMailboxEntry>& mes
   QList<TMailboxEntry> nuovi;
   Conteggi.giaVisti = 0;
   for (const TMailboxEntry& messaggio : messaggi) {
-    if (visti.contains(messaggio.uid))
+    if (visti.contains(messaggio))
       ++Conteggi.giaVisti;
     else
       nuovi << messaggio;
@@ -250,7 +249,7 @@ QList<TMailboxEntry> TSincroForm::tranneGiaVisti(const QList<TMailboxEntry>& mes
 void TSincroForm::ricordaVisto(TSeenMessages* visti, const TMailboxEntry& messaggio) {
   if (!visti) return;
   try {
-    visti->add(messaggio.uid);
+    visti->add(messaggio);
   } catch (const Exception& fallimento) {
     if (!memoriaNonScritta_)
       AggiungiLog(QStringLiteral("I messaggi già visti non si possono ricordare: %1")

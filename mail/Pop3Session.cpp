@@ -15,6 +15,13 @@ namespace {
 constexpr qint64 kMaxListingBytes = 16 * 1024 * 1024;
 // A LIST line ("12345 67890" CR LF) is about this long.
 constexpr qint64 kListingBytesPerMessage = 24;
+// The longest UIDL line RFC 1939 allows: a message number of up to 10 digits, a space, a name
+// of up to 70 characters, CR LF.
+constexpr qint64 kUidLineBytes = 84;
+// A UIDL answer grows with the mailbox, which a kept one never stops doing: its budget is that
+// of every message LIST gave at the longest line, never less than a LIST answer's and never more
+// than this (four times LIST's, some 800,000 names of the longest kind).
+constexpr qint64 kMaxUidListBytes = 4 * kMaxListingBytes;
 
 // Refuses a user name or password that would change the commands sent to the server.
 QByteArray credential(const QString& value, const QString& what) {
@@ -113,19 +120,23 @@ TPop3Session::Reply TPop3Session::command(const QByteArray& line, const QString&
   return readReply(name, until, expectedBytes);
 }
 
-// The body of a multi-line reply, at most limit bytes kept (see TMultilineDecoder).
+// The body of a multi-line reply, at most limit bytes kept (see TMultilineDecoder). Unless it
+// is discarded, a reply past the limit is not read any further: a server that does not stop
+// would otherwise hold the run until the deadline.
 QByteArray TPop3Session::readBody(const QString& name, qint64 limit, Pop3Clock::time_point until,
                                   qint64 expectedBytes, bool discard) {
   TMultilineDecoder decoder(limit);
   try {
-    wire_->readBody(decoder, until);
+    wire_->readBody(decoder, until, !discard);
   } catch (const ETransportError& error) {
     lost(name, error, expectedBytes);
   }
-  if (decoder.overflowed() && !discard)
+  if (decoder.overflowed() && !discard) {
+    Drop();  // the rest of the reply is still on its way
     throw EPop3Error(QStringLiteral("The mail server %1 answered %2 with more than %3 bytes")
                          .arg(where(), name)
                          .arg(limit));
+  }
   return decoder.take();
 }
 
@@ -290,20 +301,29 @@ QList<TMailboxEntry> TPop3Session::List() {
 }
 
 // UIDL (RFC 1939): "number name" lines. A server without it leaves the names empty; a name that
-// is not what RFC 1939 allows (1 to 70 printable characters) counts as none.
+// is not what RFC 1939 allows (1 to 70 printable characters) counts as none. The answer's budget
+// and deadline grow with the messages LIST gave (see kMaxUidListBytes), whatever STAT claimed.
 void TPop3Session::readUids() {
   const QString name = QStringLiteral("UIDL");
-  const qint64 expected = std::min<qint64>(listing_.size() * 80, kMaxListingBytes);
+  const qint64 expected = std::min<qint64>(listing_.size() * kUidLineBytes, kMaxUidListBytes);
+  const qint64 limit = std::max(expected, kMaxListingBytes);
   const auto until = deadline(expected);
   const Reply reply = command("UIDL", name, expected);
   if (!reply.positive) return;
-  const QByteArray body = readBody(name, kMaxListingBytes, until, expected);
+  const QByteArray body = readBody(name, limit, until, expected);
   QHash<int, QString> uids;
-  for (const QByteArray& line : body.split('\n')) {
-    const QList<QByteArray> fields = line.trimmed().split(' ');
+  uids.reserve(listing_.size());
+  // Line by line in place: a copy of each line would double what a large answer takes.
+  for (qsizetype start = 0; start < body.size();) {
+    qsizetype end = body.indexOf('\n', start);
+    if (end < 0) end = body.size();
+    const QByteArrayView line = QByteArrayView(body).sliced(start, end - start).trimmed();
+    start = end + 1;
+    const qsizetype space = line.indexOf(' ');
+    if (space < 0) continue;
     bool numberOk = false;
-    const int number = fields.size() == 2 ? fields[0].toInt(&numberOk) : 0;
-    const QByteArray& uid = fields.size() == 2 ? fields[1] : QByteArray();
+    const int number = line.first(space).toInt(&numberOk);
+    const QByteArrayView uid = line.sliced(space + 1);
     const bool printable =
         std::all_of(uid.begin(), uid.end(), [](char c) { return c > 0x20 && c < 0x7f; });
     if (numberOk && !uid.isEmpty() && uid.size() <= 70 && printable)
@@ -449,7 +469,14 @@ TPop3Session::Retrieval TPop3Session::RetrieveRaw(int number, QByteArray& raw) {
     lost(name, error, announced);
   }
   if (decoder.overflowed()) return Retrieval::TooLarge;
-  raw = decoder.take();
+  QByteArray body = decoder.take();
+  // No message at all (a server that cannot read the one it stores may answer so): imported,
+  // it would be an empty file and rows, and the message itself deleted.
+  if (std::all_of(body.begin(), body.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+    lastReply_ = QStringLiteral("%1, but the message it sent is empty").arg(reply.text);
+    return Retrieval::Refused;
+  }
+  raw = std::move(body);
   return Retrieval::Retrieved;
 }
 

@@ -102,15 +102,17 @@ class TPop3Session : public TMailbox {
   qint64 CheckMessages();
   // STAT, then LIST: the messages LIST gives, in its order, with their sizes; with SetListUids,
   // then UIDL for their names (none when the server has no UIDL). A negative reply to STAT or
-  // LIST raises.
+  // LIST raises; so does an answer past its budget (16 MB, for UIDL as many bytes as the
+  // longest names of the messages listed take, up to 64 MB), and the connection is dropped.
   QList<TMailboxEntry> List() override;
   // What STAT claimed (-1 before it was asked).
   qint64 ClaimedCount() const override { return claimed_; }
   // The size of message n as the server's LIST announces it (LIST is sent once, before the
   // first retrieval or deletion); -1 when the server does not list that number.
   qint64 MessageSize(int number);
-  // RETR n (counted from 1) into the message: cleared and filled only when retrieved.
-  // A broken connection, or a reply that does not end within the deadline, raises.
+  // RETR n (counted from 1) into the message: cleared and filled only when retrieved. A reply
+  // that holds no message (nothing, or nothing but line ends) is Refused, with LastReply saying
+  // so. A broken connection, or a reply that does not end within the deadline, raises.
   Retrieval Retrieve(int number, TInternetMessage& message);
   // The same, giving the retrieved bytes.
   Retrieval RetrieveRaw(int number, QByteArray& raw);

@@ -47,10 +47,11 @@ QByteArray TPop3Wire::readLine(Pop3Clock::time_point deadline) {
   }
 }
 
-void TPop3Wire::readBody(TMultilineDecoder& decoder, Pop3Clock::time_point deadline) {
+void TPop3Wire::readBody(TMultilineDecoder& decoder, Pop3Clock::time_point deadline,
+                         bool stopAtLimit) {
   for (;;) {
     start_ += decoder.feed(inbox_.constData() + start_, inbox_.size() - start_);
-    if (decoder.done()) return;
+    if (decoder.done() || (stopAtLimit && decoder.overflowed())) return;
     // Everything was used: start the next read from an empty buffer, so it never grows.
     inbox_.clear();
     start_ = 0;

@@ -23,8 +23,10 @@ class TPop3Wire {
   // The next reply line without its CR LF; raises ETransportError when it does not come whole
   // or is longer than kMaxReplyLine.
   QByteArray readLine(Pop3Clock::time_point deadline);
-  // Feeds the decoder until it has seen the terminating line.
-  void readBody(TMultilineDecoder& decoder, Pop3Clock::time_point deadline);
+  // Feeds the decoder until it has seen the terminating line, or with stopAtLimit until it
+  // overflows (the rest of the reply is then left unread: the caller must drop the connection).
+  void readBody(TMultilineDecoder& decoder, Pop3Clock::time_point deadline,
+                bool stopAtLimit = false);
   // True when reply bytes have arrived that nobody has read yet.
   bool hasUnreadBytes() const { return start_ < inbox_.size(); }
 

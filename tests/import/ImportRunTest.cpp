@@ -256,6 +256,24 @@ QString mailboxOf(const QList<int>& sizes) {
          ScriptedPop3Server::listing(sizes);
 }
 
+// A server that sends no message for RETR (as one that cannot read the message it stores may):
+// nothing of it is saved or written, it is not deleted, and the run goes on.
+TEST_F(ImportFaultTest, AnEmptyRetrievalLeavesTheMessageOnTheServer) {
+  const QByteArray two = sampleMessage("dot-lines.eml");
+  ScriptedPop3Server server(
+      mailboxOf({1500, int(two.size())}) + ScriptedPop3Server::retrieval(1, QByteArray()) +
+      ScriptedPop3Server::retrieval(2, two) + "C: DELE 2\nS: +OK\nC: QUIT\nS: +OK bye\n");
+  settings.porta = QString::number(server.port());
+  const RunResult result = runImport();
+  EXPECT_EQ(server.finish(), QStringList());
+  EXPECT_EQ(withoutPlainTextWarning(result.standardError).trimmed(),
+            QStringLiteral("Messaggio 1 non scaricato, lasciato sul server: +OK 0 octets, but the "
+                           "message it sent is empty"));
+  EXPECT_EQ(scenario->emlFiles(), QStringList{"1001.eml"});
+  EXPECT_EQ(scenario->rows("SELECT TITOLO FROM CONTATT"), QStringList{"Righe con punti"});
+  EXPECT_EQ(scenario->rows("SELECT CODICECONTATTO FROM POSTARIC"), QStringList{"1001"});
+}
+
 TEST_F(ImportFaultTest, AMessageWithNulBytesIsSavedByteForByteAndOnlyThenDeleted) {
   static const char kBytes[] =
       "From: Anna <anna@example.it>\r\nSubject: Con NUL\r\nDate: Tue, 3 Mar 2026 10:15:00 "

@@ -151,6 +151,21 @@ TEST_F(KeptMailbox, ANameReusedAfterItsMessageWasDeletedIsImported) {
   EXPECT_FALSE(third.standardError.contains("Trovato contatto già creato"));
 }
 
+// Between two runs the message under a name is deleted (by the office's mail program) and the
+// server gives its name to a new message of another size: the new one is retrieved and imported.
+TEST_F(KeptMailbox, ANameReusedBetweenTwoRunsWithAnotherSizeIsImported) {
+  const QByteArray first = sampleMessage("utf8-base64-subject.eml");
+  const QByteArray reused = sampleMessage("cp1252-euro.eml");
+  ASSERT_NE(first.size(), reused.size());
+  ScriptedPop3Server server({session({first}, {"uid-A"}, {1}), session({reused}, {"uid-A"}, {1})});
+  settings.porta = QString::number(server.port());
+  run();
+  const RunResult second = run();
+  EXPECT_EQ(server.finish(), QStringList());
+  EXPECT_EQ(contacts(), (QStringList{"1001", "1002"}));
+  EXPECT_FALSE(second.standardError.contains("Trovato contatto già creato"));
+}
+
 // Without the memory (the default), every run retrieves and reports each kept message, and a
 // duplicate's line on standard error carries the beginning of its body only.
 TEST_F(KeptMailbox, ReloadingReportsEachDuplicateWithTheBeginningOfItsBody) {

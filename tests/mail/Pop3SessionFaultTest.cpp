@@ -201,6 +201,125 @@ TEST(Pop3SessionRetrieval, KeepsEveryByteTheServerSent) {
   EXPECT_EQ(server.finish(), QStringList());
 }
 
+// A reply that holds no message is no retrieval: nothing is given, LastReply says why, and the
+// session goes on with the next message.
+struct EmptyBody {
+  const char* name;
+  QByteArray bytes;
+};
+void PrintTo(const EmptyBody& body, std::ostream* out) {
+  *out << body.name;
+}
+
+class Pop3SessionEmptyRetrieval : public ::testing::TestWithParam<EmptyBody> {};
+
+TEST_P(Pop3SessionEmptyRetrieval, IsRefused) {
+  const QByteArray& empty = GetParam().bytes;
+  ScriptedPop3Server server(logIn() + ScriptedPop3Server::listing({300, int(kMessage.size())}) +
+                            ScriptedPop3Server::retrieval(1, empty) +
+                            ScriptedPop3Server::retrieval(2, kMessage) +
+                            QStringLiteral("C: QUIT\nS: +OK\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.Connect();
+  QByteArray raw = "before";
+  EXPECT_EQ(session.RetrieveRaw(1, raw), kRefused);
+  EXPECT_EQ(raw, "before");
+  EXPECT_EQ(session.LastReply(),
+            QStringLiteral("+OK %1 octets, but the message it sent is empty").arg(empty.size()));
+  ASSERT_EQ(session.RetrieveRaw(2, raw), kRetrieved);
+  EXPECT_EQ(raw, kMessage);
+  session.Disconnect();
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, Pop3SessionEmptyRetrieval,
+                         ::testing::Values(EmptyBody{"NothingAtAll", ""},
+                                           EmptyBody{"OneLineEnd", "\r\n"},
+                                           EmptyBody{"OnlyLineEnds", "\r\n\r\n\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A name of the longest kind RFC 1939 allows (70 characters), for message number.
+QString longName(int number) {
+  return QStringLiteral("%1").arg(number, 70, 10, QLatin1Char('u'));
+}
+
+// count lines, line(n) each.
+template <typename Line>
+QByteArray linesOf(int count, Line line) {
+  QByteArray lines;
+  for (int n = 1; n <= count; ++n) lines += line(n) + "\r\n";
+  return lines;
+}
+
+// The positive answer to command with the lines, in one step of the transcript (a step per line
+// would make a large one slow to play).
+QString answer(const char* command, const QByteArray& lines) {
+  return QStringLiteral("C: ") + QLatin1String(command) + QStringLiteral("\nS: +OK\nS% ") +
+         ScriptedServer::escaped(lines) + QStringLiteral(".\\r\\n\n");
+}
+
+QString listingOf(int count) {
+  return answer("LIST", linesOf(count, [](int n) { return QByteArray::number(n) + " 1000"; }));
+}
+
+// A mailbox kept on the server grows past what a LIST answer may be (16 MB): its names are read
+// whole all the same.
+TEST(Pop3SessionUidl, OfAKeptMailboxIsReadWholePast16Mb) {
+  constexpr int kCount = 230000;
+  const QByteArray names =
+      linesOf(kCount, [](int n) { return QByteArray::number(n) + ' ' + longName(n).toLatin1(); });
+  ASSERT_GT(names.size(), 16 * 1024 * 1024);
+  ScriptedPop3Server server(logIn() + QStringLiteral("C: STAT\nS: +OK %1 0\n").arg(kCount) +
+                            listingOf(kCount) + answer("UIDL", names) +
+                            QStringLiteral("C: QUIT\nS: +OK\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.SetListUids(true);
+  session.Connect();
+  const QList<TMailboxEntry> listed = session.List();
+  ASSERT_EQ(listed.size(), kCount);
+  for (const TMailboxEntry& entry : listed)
+    ASSERT_EQ(entry.uid, longName(int(entry.id))) << entry.id;
+  session.Disconnect();
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+// A UIDL answer that never ends is given up as soon as it passes its budget, which follows the
+// messages LIST gave, whatever STAT claims, never below LIST's own and never above 64 MB.
+struct EndlessUidl {
+  const char* name;
+  int listed;
+  qint64 budget;
+};
+void PrintTo(const EndlessUidl& uidl, std::ostream* out) {
+  *out << uidl.name;
+}
+
+class Pop3SessionEndlessUidl : public ::testing::TestWithParam<EndlessUidl> {};
+
+TEST_P(Pop3SessionEndlessUidl, IsGivenUpAtItsBudget) {
+  ScriptedPop3Server server(logIn() + QStringLiteral("C: STAT\nS: +OK 4294967295 0\n") +
+                            listingOf(GetParam().listed) +
+                            QStringLiteral("C: UIDL\nS: +OK\nS* 1 endless\n"));
+  TPop3Session session;
+  configure(session, server.port());
+  session.SetListUids(true);
+  session.Connect();
+  const QString failure = failureOf([&] { session.List(); });
+  EXPECT_TRUE(failure.endsWith(
+      QStringLiteral("answered UIDL with more than %1 bytes").arg(GetParam().budget)))
+      << qPrintable(failure);
+  EXPECT_FALSE(session.Connected());
+  EXPECT_EQ(server.finish(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pop3SessionEndlessUidl,
+                         ::testing::Values(EndlessUidl{"SmallMailbox", 3, 16 * 1024 * 1024},
+                                           EndlessUidl{"LargeMailbox", 250000, 250000 * 84},
+                                           EndlessUidl{"PastTheCeiling", 900000, 64 * 1024 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Messages over the size limit: nothing kept, the session goes on, or ends at the deadline.
 struct Oversize {
   const char* name;

@@ -78,6 +78,12 @@ QString cosaFare(EOAuth2Error::Kind kind, bool autorizzazione, const QString& fi
                             : QStringLiteral(
                                   "non c'è un refresh token: eseguire Velarin --autorizza oppure "
                                   "darne uno in VELARIN_OAUTH2_REFRESH_TOKEN");
+    case Kind::UnusableToken:
+      return QStringLiteral(
+                 "l'endpoint dei token ha dato un token di accesso che non si può inviare al "
+                 "server di posta, e non è stato conservato: la prossima esecuzione ne chiede uno "
+                 "nuovo; se si ripete, controllare %1 e segnalarlo al gestore dell'endpoint")
+          .arg(kChiaveEndpoint);
     case Kind::AuthorizationPending:
     case Kind::SlowDown:
     case Kind::Refused:

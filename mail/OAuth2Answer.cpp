@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include "mail/HttpsClient.h"
@@ -88,12 +91,22 @@ void raiseError(const QJsonObject& object, const THttpsAnswer& answer, const QSt
   throw EOAuth2Error(oauth2ErrorKind(code, description, codes), scrub(message, secrets));
 }
 
-// A number of seconds, sent as a number or (by some providers) as a string of digits.
-std::optional<qint64> seconds(const QJsonValue& value) {
-  if (value.isDouble()) return value.toInteger();
-  bool ok = false;
-  const qint64 number = value.toString().toLongLong(&ok);
-  return ok ? std::optional<qint64>(number) : std::nullopt;
+// A number of seconds, sent as a number or (by some providers) as a string, fractions allowed;
+// none when it is no finite number.
+std::optional<double> seconds(const QJsonValue& value) {
+  double number = value.toDouble(std::numeric_limits<double>::quiet_NaN());
+  if (value.isString()) {
+    bool ok = false;
+    number = value.toString().toDouble(&ok);
+    if (!ok) return std::nullopt;
+  }
+  return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+}
+
+// A lifetime to the second below (3599.5 lives 3599 s), between none and the longest believed.
+qint64 lifetime(double seconds) {
+  const auto longest = double(std::chrono::seconds(kLongestLifetime).count());
+  return qint64(std::floor(std::clamp(seconds, 0.0, longest)));
 }
 
 QString requiredText(const QJsonObject& object, const char* name, const QString& endpoint) {
@@ -124,23 +137,56 @@ EOAuth2Error::Kind oauth2ErrorKind(const QString& error, const QString& descript
   return Kind::Refused;
 }
 
+QString bearerTokenProblem(const QString& token) {
+  if (token.isEmpty()) return QStringLiteral("is empty");
+  if (token.size() > kLongestAccessToken)
+    return QStringLiteral("is longer than %1 characters").arg(kLongestAccessToken);
+  // RFC 6750's b64token: letters, digits, "-._~+/", then "=" only as trailing padding.
+  bool padding = false;
+  for (const QChar c : token) {
+    const char16_t u = c.unicode();
+    const bool tokenChar = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+                           (u >= '0' && u <= '9') || u == '-' || u == '.' || u == '_' || u == '~' ||
+                           u == '+' || u == '/';
+    if (u == '=') {
+      padding = true;
+    } else if (!tokenChar || padding) {
+      return QStringLiteral("holds characters a bearer token cannot");
+    }
+  }
+  return {};
+}
+
 TOAuth2Token readTokenAnswer(const THttpsAnswer& answer, const QString& endpoint,
                              const QDateTime& now, const QStringList& secrets) {
   const QJsonObject object = jsonObject(answer, endpoint);
-  raiseError(object, answer, endpoint, secrets);
-  TOAuth2Token token;
-  token.accessToken = requiredText(object, "access_token", endpoint);
-  const QJsonValue type = object.value(QLatin1String("token_type"));
-  if (!type.isUndefined() &&
-      type.toString().compare(QLatin1String("bearer"), Qt::CaseInsensitive) != 0)
-    throw EOAuth2Error(Kind::BadAnswer,
-                       QStringLiteral("The endpoint %1 gave a token of type \"%2\", not a bearer "
-                                      "token")
-                           .arg(endpointForMessages(endpoint), scrub(type.toString(), secrets)));
-  if (const auto lifetime = seconds(object.value(QLatin1String("expires_in"))))
-    token.expiresAt = now.toUTC().addSecs(*lifetime);
-  token.refreshToken = object.value(QLatin1String("refresh_token")).toString();
-  return token;
+  // Read first: once a provider rotates, the refresh token sent is spent, and this one is all
+  // that is left of the grant whatever else the answer holds.
+  const QString refreshToken = object.value(QLatin1String("refresh_token")).toString();
+  try {
+    raiseError(object, answer, endpoint, secrets);
+    TOAuth2Token token;
+    token.accessToken = requiredText(object, "access_token", endpoint);
+    const QJsonValue type = object.value(QLatin1String("token_type"));
+    if (!type.isUndefined() &&
+        type.toString().compare(QLatin1String("bearer"), Qt::CaseInsensitive) != 0)
+      throw EOAuth2Error(
+          Kind::BadAnswer,
+          QStringLiteral("The endpoint %1 gave a token of type \"%2\", not a bearer token")
+              .arg(endpointForMessages(endpoint), scrub(type.toString(), secrets)));
+    if (const QString problem = bearerTokenProblem(token.accessToken); !problem.isEmpty())
+      throw EOAuth2Error(Kind::UnusableToken,
+                         QStringLiteral("The endpoint %1 gave an access token that cannot be "
+                                        "sent to a mail server: it %2")
+                             .arg(endpointForMessages(endpoint), problem));
+    if (const auto given = seconds(object.value(QLatin1String("expires_in"))))
+      token.expiresAt = now.toUTC().addSecs(lifetime(*given));
+    token.refreshToken = refreshToken;
+    return token;
+  } catch (EOAuth2Error& error) {
+    error.setRefreshToken(refreshToken);
+    throw;
+  }
 }
 
 TDeviceAuthorization readDeviceAnswer(const THttpsAnswer& answer, const QString& endpoint,
@@ -155,15 +201,18 @@ TDeviceAuthorization readDeviceAnswer(const THttpsAnswer& answer, const QString&
     authorization.verificationUri = requiredText(object, "verification_url", endpoint);
   authorization.verificationUriComplete =
       object.value(QLatin1String("verification_uri_complete")).toString();
-  const auto lifetime = seconds(object.value(QLatin1String("expires_in")));
-  if (!lifetime || *lifetime <= 0)
+  const auto given = seconds(object.value(QLatin1String("expires_in")));
+  if (!given || lifetime(*given) <= 0)
     throw EOAuth2Error(Kind::BadAnswer, QStringLiteral("The endpoint %1 gave an answer without "
                                                        "expires_in")
                                             .arg(endpointForMessages(endpoint)));
-  authorization.expiresAt = now.toUTC().addSecs(*lifetime);
+  authorization.expiresAt = now.toUTC().addSecs(lifetime(*given));
+  // Never quicker than asked (2.5 s is 3 s), never so long that a sign-in waits for minutes.
   if (const auto interval = seconds(object.value(QLatin1String("interval")));
-      interval && *interval > 0)
-    authorization.interval = std::chrono::seconds(*interval);
+      interval && *interval > 0) {
+    const auto longest = double(TDeviceAuthorization::kLongestInterval.count());
+    authorization.interval = std::chrono::seconds(qint64(std::ceil(std::min(*interval, longest))));
+  }
   return authorization;
 }
 

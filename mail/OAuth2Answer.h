@@ -35,12 +35,20 @@ class EOAuth2Error : public Exception {
     NoRefreshToken,        // none stored, none given, or none in the device flow's answer
     Refused,               // any other error the endpoint answers
     BadAnswer,             // not JSON, no token, too long
+    UnusableToken,         // an access token no mailbox could be sent (characters, length)
   };
   EOAuth2Error(Kind kind, QString message) : Exception(std::move(message)), kind_(kind) {}
   Kind kind() const { return kind_; }
 
+  // A new refresh token the refused answer carried all the same: a provider that rotates them
+  // has spent the one sent, so the caller stores this one whatever the failure. Never in the
+  // message.
+  const QString& refreshToken() const { return refreshToken_; }
+  void setRefreshToken(const QString& token) { refreshToken_ = token; }
+
  private:
   Kind kind_;
+  QString refreshToken_;
 };
 
 // An access token as the endpoint gave it.
@@ -52,13 +60,30 @@ struct TOAuth2Token {
 
 // The start of the device authorization grant.
 struct TDeviceAuthorization {
+  // RFC 8628 section 3.2: five seconds when the endpoint names no interval. The longest is ours:
+  // a person who has signed in is not kept waiting longer than a minute.
+  static constexpr std::chrono::seconds kDefaultInterval{5};
+  static constexpr std::chrono::seconds kLongestInterval{60};
+
   QString deviceCode;
   QString userCode;                 // what the person types
   QString verificationUri;          // where the person types it
   QString verificationUriComplete;  // the address with the code in it (may be empty)
-  std::chrono::seconds interval{5};
+  std::chrono::seconds interval = kDefaultInterval;
   QDateTime expiresAt;  // UTC
 };
+
+// The longest lifetime an answer is believed for (an access token's, a device code's): one day,
+// more than any provider gives. A lifetime of years is nonsense, and taken at its word it would
+// have one token reused for years.
+constexpr std::chrono::hours kLongestLifetime{24};
+// The longest access token taken: Microsoft's, the longest in use, are a few kilobytes.
+constexpr qsizetype kLongestAccessToken = 16 * 1024;
+
+// Why token cannot travel as a bearer token (RFC 6750's b64token, at most kLongestAccessToken
+// characters), as the end of a sentence that begins "The access token ": "is empty", "holds
+// characters a bearer token cannot", ...; empty when it can. Never quotes the token.
+QString bearerTokenProblem(const QString& token);
 
 // The kind of an error answer: Microsoft's AADSTS numbers (from "error_codes", else from the
 // description's "AADSTSnnn:") first, as they tell more than the error code they come with.
@@ -67,10 +92,16 @@ EOAuth2Error::Kind oauth2ErrorKind(const QString& error, const QString& descript
 
 // Reads a token endpoint's answer: the token, or raises EOAuth2Error. secrets: the values the
 // request carried (client secret, refresh token, device code), never to appear in a message.
+// A new refresh token is read before anything else is checked, and a failure carries it
+// (EOAuth2Error::refreshToken()). An access token that could not be sent is refused
+// (UnusableToken); the lifetime is taken to the second below, between none and
+// kLongestLifetime.
 TOAuth2Token readTokenAnswer(const THttpsAnswer& answer, const QString& endpoint,
                              const QDateTime& now, const QStringList& secrets);
 
 // Reads a device authorization endpoint's answer (Google names the address "verification_url").
+// The interval is taken to the second above, between one second and kLongestInterval;
+// kDefaultInterval when none (or none above zero) is given.
 TDeviceAuthorization readDeviceAnswer(const THttpsAnswer& answer, const QString& endpoint,
                                       const QDateTime& now, const QStringList& secrets);
 

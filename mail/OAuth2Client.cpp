@@ -1,5 +1,6 @@
 #include "mail/OAuth2Client.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -81,15 +82,19 @@ TOAuth2Token TOAuth2Client::AwaitDeviceAuthorization(const TDeviceAuthorization&
                                                      const Wait& wait) const {
   std::chrono::seconds interval = authorization.interval;
   for (;;) {
-    if (wait) {
-      wait(interval);
-    } else {
-      std::this_thread::sleep_for(interval);
-    }
-    if (now() >= authorization.expiresAt)
+    // Checked before each pause, which never reaches past the code's end: a code that has
+    // expired is not asked about, and nobody waits on one.
+    const std::chrono::seconds left{now().secsTo(authorization.expiresAt)};
+    if (left <= std::chrono::seconds::zero())
       throw EOAuth2Error(Kind::ExpiredCode,
                          QStringLiteral("The code expired before anyone signed in at %1")
                              .arg(authorization.verificationUri));
+    const std::chrono::seconds pause = std::min(interval, left);
+    if (wait) {
+      wait(pause);
+    } else {
+      std::this_thread::sleep_for(pause);
+    }
     try {
       // The device code grant carries no scope: the one of the request stands.
       THttpsForm form{{QStringLiteral("grant_type"), kDeviceCodeGrant},
@@ -102,7 +107,7 @@ TOAuth2Token TOAuth2Client::AwaitDeviceAuthorization(const TDeviceAuthorization&
       raise(error);
     } catch (const EOAuth2Error& error) {
       if (error.kind() == Kind::SlowDown) {
-        interval += kSlowDownStep;
+        interval = std::min(interval + kSlowDownStep, TDeviceAuthorization::kLongestInterval);
       } else if (error.kind() != Kind::AuthorizationPending) {
         throw;
       }

@@ -34,15 +34,18 @@ class TOAuth2Client {
   // The client credentials grant. Raises EOAuth2Error.
   TOAuth2Token ClientCredentials() const;
   // The refresh token grant; the answer may carry a new refresh token that replaces the one
-  // given (providers rotate them). Raises EOAuth2Error.
+  // given (providers rotate them). Raises EOAuth2Error, which carries the new refresh token when
+  // the answer that gave one is refused for another reason.
   TOAuth2Token Refresh(const QString& refreshToken) const;
 
   // The device authorization request: the code the person types and where. Raises EOAuth2Error
   // (NotHttps when no device endpoint is known).
   TDeviceAuthorization StartDeviceAuthorization() const;
-  // Asks the token endpoint, every interval and five seconds more after each slow_down, until
-  // the person has signed in: the tokens. Raises EOAuth2Error when the person declines
-  // (AccessDenied), when the code expires first (ExpiredCode) or for any other failure.
+  // Asks the token endpoint, every interval and five seconds more after each slow_down (never
+  // more than TDeviceAuthorization::kLongestInterval), until the person has signed in: the
+  // tokens. No pause reaches past the code's end. Raises EOAuth2Error when the person declines
+  // (AccessDenied), when the code expires first (ExpiredCode) or for any other failure; a
+  // failure carries a refresh token its answer gave (EOAuth2Error::refreshToken()).
   TOAuth2Token AwaitDeviceAuthorization(const TDeviceAuthorization& authorization,
                                         const Wait& wait = {}) const;
 

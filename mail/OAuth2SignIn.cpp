@@ -21,17 +21,33 @@ QString TOAuth2SignIn::keep(const TOAuth2Token& token) {
   return last_;
 }
 
+// Asks the endpoint. An answer refused for anything but its refresh token has that one stored
+// before the failure goes on: the one sent may be spent already.
+TOAuth2Token TOAuth2SignIn::ask(const std::function<TOAuth2Token()>& request) {
+  try {
+    return request();
+  } catch (const EOAuth2Error& failure) {
+    if (!failure.refreshToken().isEmpty()) store_.Store(failure.refreshToken(), {});
+    throw;
+  }
+}
+
 QString TOAuth2SignIn::AccessToken() {
   const TOAuth2TokenStore::AccessToken cached = store_.CachedAccessToken();
+  // One no mailbox could be sent (kept by an older version, or put there by hand) is dropped
+  // rather than refused at every run until it ends.
+  const bool sendable = bearerTokenProblem(cached.token).isEmpty();
+  if (!cached.token.isEmpty() && !sendable) store_.ForgetAccessToken();
   const QDateTime now = QDateTime::currentDateTimeUtc();
-  if (!cached.token.isEmpty() && cached.expiresAt.isValid() &&
+  if (sendable && cached.expiresAt.isValid() &&
       cached.expiresAt > now.addSecs(std::chrono::seconds(kReuseMargin).count()) &&
       cached.scope == client_.Settings().scope && cached.grant == grantName()) {
     last_ = cached.token;
     lastFromStore_ = true;
     return last_;
   }
-  if (grant_ == TOAuth2Grant::ClientCredentials) return keep(client_.ClientCredentials());
+  if (grant_ == TOAuth2Grant::ClientCredentials)
+    return keep(ask([&] { return client_.ClientCredentials(); }));
 
   QString refresh = store_.RefreshToken();
   if (refresh.isEmpty()) refresh = environmentRefreshToken_;
@@ -40,7 +56,7 @@ QString TOAuth2SignIn::AccessToken() {
                        QStringLiteral("No refresh token is stored in %1 or given in the "
                                       "environment")
                            .arg(store_.FilePath()));
-  TOAuth2Token token = client_.Refresh(refresh);
+  TOAuth2Token token = ask([&] { return client_.Refresh(refresh); });
   // A provider that does not rotate gives none: the one used stays (and one that came from the
   // environment is stored, so the store holds it from now on).
   if (token.refreshToken.isEmpty()) token.refreshToken = refresh;
@@ -56,7 +72,8 @@ void TOAuth2SignIn::Authorize(const std::function<void(const TDeviceAuthorizatio
                               const TOAuth2Client::Wait& wait) {
   const TDeviceAuthorization authorization = client_.StartDeviceAuthorization();
   show(authorization);
-  const TOAuth2Token token = client_.AwaitDeviceAuthorization(authorization, wait);
+  const TOAuth2Token token =
+      ask([&] { return client_.AwaitDeviceAuthorization(authorization, wait); });
   if (token.refreshToken.isEmpty())
     throw EOAuth2Error(EOAuth2Error::Kind::NoRefreshToken,
                        QStringLiteral("The endpoint %1 gave no refresh token after the sign-in")

@@ -3,9 +3,10 @@
 // store is reused while more than five minutes of it are left, so a run every few minutes does
 // not ask the endpoint each time; otherwise the endpoint gives a new one by the configured
 // grant, and a new refresh token it gives with it replaces the stored one at once, before the
-// access token is used. The first refresh token may come from the environment; it is used only
-// while the store holds none (after the first exchange the store holds the current one, and the
-// one in the environment has usually been spent).
+// access token is used, and even when the rest of that answer is refused. Only a token that
+// can be sent is stored or given out. The first refresh token may come from the environment; it
+// is used only while the store holds none (after the first exchange the store holds the current
+// one, and the one in the environment has usually been spent).
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -45,6 +46,7 @@ class TOAuth2SignIn {
 
  private:
   QString grantName() const;
+  TOAuth2Token ask(const std::function<TOAuth2Token()>& request);
   QString keep(const TOAuth2Token& token);
 
   TOAuth2Client client_;

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "mail/OAuth2Answer.h"
+
 namespace {
 
 constexpr char kSeparator = '\x01';
@@ -15,21 +17,11 @@ void requirePlain(const QString& value, const QString& what) {
   }
 }
 
-// RFC 6750's b64token: what a bearer token may be made of.
+// What a token endpoint's answer was checked for before the token was kept (OAuth2Answer): a
+// token that would end a field of the response, or a line of the protocol, never travels.
 void requireBearerToken(const QString& token) {
-  if (token.isEmpty()) throw ESaslError(QStringLiteral("The access token is empty"));
-  bool padding = false;
-  for (const QChar c : token) {
-    const char16_t u = c.unicode();
-    const bool tokenChar = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
-                           (u >= '0' && u <= '9') || u == '-' || u == '.' || u == '_' || u == '~' ||
-                           u == '+' || u == '/';
-    if (u == '=') {
-      padding = true;
-    } else if (!tokenChar || padding) {
-      throw ESaslError(QStringLiteral("The access token holds characters a bearer token cannot"));
-    }
-  }
+  if (const QString problem = bearerTokenProblem(token); !problem.isEmpty())
+    throw ESaslError(QStringLiteral("The access token %1").arg(problem));
 }
 
 // RFC 5801's saslname: ',' and '=' escaped.

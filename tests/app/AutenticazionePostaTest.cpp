@@ -150,6 +150,9 @@ TEST(OAuth2Lines, EachFailureSaysWhatToDo) {
        "ha rifiutato la richiesta: controllare OAuth2Endpoint, "
        "OAuth2ClientId, OAuth2Scope e OAuth2Flusso"},
       {Kind::BadAnswer, false, "ha rifiutato la richiesta"},
+      {Kind::UnusableToken, false,
+       "non si può inviare al server di posta, e non è stato conservato: la prossima esecuzione "
+       "ne chiede uno nuovo"},
   };
   for (const auto& c : cases) {
     const QString line = rigaErroreOAuth2(EOAuth2Error(c.kind, "The endpoint said why"),

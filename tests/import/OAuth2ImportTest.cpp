@@ -217,6 +217,52 @@ TEST(OAuth2Import, AutorizzaStoresTheRefreshTokenAndDoesNothingElse) {
   installation.expectNoTokenOutsideTheTokenFile();
 }
 
+// The endpoint gives a token with a line end in it once: that run stops with its line, and the
+// token is not kept for the next, which imports with a new one.
+TEST(OAuth2Import, ATokenThatCannotBeSentIsNotKeptAndTheNextRunImports) {
+  Installation installation(Flow::ClientCredentials);
+  installation.endpoint.set(
+      "answer", QJsonObject{{"access_token", "eyJ0eXAiOiJKV1QifQ.e30.c2ln\r\nA1 LOGOUT"}});
+  RunResult result = installation.run();
+  const QString line = result.standardError.trimmed();
+  EXPECT_TRUE(
+      line.startsWith("Accesso OAuth2 alla posta non riuscito: l'endpoint dei token ha "
+                      "dato un token di accesso che non si può inviare al server di posta"))
+      << line.toStdString();
+  EXPECT_FALSE(line.contains('\n')) << line.toStdString();
+  EXPECT_EQ(installation.imported(), 0);
+  EXPECT_FALSE(installation.tokens().contains("access_token"));
+
+  installation.endpoint.set("answer", QJsonValue::Null);
+  result = installation.run();
+  EXPECT_TRUE(result.standardError.trimmed().isEmpty()) << result.standardError.toStdString();
+  EXPECT_EQ(installation.imported(), kCorpus.size());
+  EXPECT_TRUE(installation.dovecot->messages(kUser).isEmpty());
+  installation.expectNoTokenOutsideTheTokenFile();
+}
+
+// The answer that rotates the refresh token is refused (a token of type "mac"): the new refresh
+// token is stored all the same, and the next run renews with it rather than with the spent one.
+TEST(OAuth2Import, ARefusedRotatingAnswerLeavesTheNewRefreshTokenForTheNextRun) {
+  Installation installation(Flow::RefreshToken);
+  installation.endpoint.set("answer", QJsonObject{{"token_type", "mac"}});
+  RunResult result = installation.run();
+  EXPECT_TRUE(result.standardError.trimmed().startsWith(
+      "Accesso OAuth2 alla posta non riuscito: l'endpoint dei token ha rifiutato la richiesta"))
+      << result.standardError.toStdString();
+  EXPECT_EQ(installation.imported(), 0);
+  const QString rotated = installation.endpoint.lastIssuedRefreshToken();
+  EXPECT_EQ(installation.tokens().value("refresh_token").toString(), rotated);
+
+  installation.endpoint.set("answer", QJsonValue::Null);
+  result = installation.run();
+  EXPECT_TRUE(result.standardError.trimmed().isEmpty()) << result.standardError.toStdString();
+  EXPECT_EQ(installation.imported(), kCorpus.size());
+  EXPECT_EQ(installation.endpoint.requests().constLast().value("refresh_token").toString(),
+            rotated);
+  installation.expectNoTokenOutsideTheTokenFile();
+}
+
 struct Refusal {
   const char* name;
   Flow flow;

@@ -130,6 +130,123 @@ TEST(OAuth2TokenAnswer, GivesTheTokenItsLifetimeAndTheNewRefreshToken) {
   }
 }
 
+// Each would be refused when sent (or change the exchange that carries it): none is kept.
+TEST(OAuth2TokenAnswer, AnAccessTokenThatCannotBeSentIsRefusedUnkept) {
+  const struct {
+    const char* name;
+    QByteArray token;  // as written in the JSON
+  } cases[] = {
+      {"line end", R"(eyJ0.a\r\nA1 LOGOUT)"},
+      {"NUL", R"(eyJ0.a\u0000b)"},
+      {"blank", "eyJ0.a b"},
+      {"tab", R"(eyJ0.a\tb)"},
+      {"outside ASCII", "eyJ0.\u00e9"},
+      {"quote", R"(eyJ0.\"b)"},
+      {"padding inside", "eyJ0=.ab"},
+      {"too long", QByteArray(kLongestAccessToken + 1, 'a')},
+  };
+  for (const auto& c : cases) {
+    const QByteArray body =
+        R"({"token_type":"Bearer","expires_in":3600,"access_token":")" + c.token + R"("})";
+    try {
+      readTokenAnswer({200, body}, kEndpoint, kNow, {});
+      ADD_FAILURE() << c.name << ": taken";
+    } catch (const EOAuth2Error& error) {
+      EXPECT_EQ(error.kind(), Kind::UnusableToken) << c.name;
+      EXPECT_TRUE(error.message().contains("gave an access token that cannot be sent"))
+          << error.message().toStdString();
+      EXPECT_FALSE(error.message().contains("eyJ0")) << error.message().toStdString();
+    }
+  }
+  // What a bearer token may be, up to the longest.
+  for (const QByteArray& token :
+       {QByteArray("a-b.c_d~e+f/g=="), QByteArray(kLongestAccessToken, 'a')}) {
+    const QByteArray body = R"({"access_token":")" + token + R"("})";
+    EXPECT_EQ(readTokenAnswer({200, body}, kEndpoint, kNow, {}).accessToken, token);
+  }
+}
+
+// A provider that rotates has spent the refresh token sent once it answers with a new one.
+TEST(OAuth2TokenAnswer, AnAnswerRefusedForAnythingElseStillGivesItsNewRefreshToken) {
+  const struct {
+    const char* name;
+    QByteArray body;
+  } cases[] = {
+      {"not a bearer token", R"({"access_token":"t","token_type":"mac","refresh_token":"rt-2"})"},
+      {"no access token", R"({"token_type":"Bearer","refresh_token":"rt-2"})"},
+      {"access token unusable", R"({"access_token":"a\r\nb","refresh_token":"rt-2"})"},
+      {"an error beside it", R"({"error":"server_error","refresh_token":"rt-2"})"},
+  };
+  for (const auto& c : cases) {
+    try {
+      readTokenAnswer({200, c.body}, kEndpoint, kNow, {});
+      ADD_FAILURE() << c.name << ": taken";
+    } catch (const EOAuth2Error& error) {
+      EXPECT_EQ(error.refreshToken(), "rt-2") << c.name;
+      EXPECT_FALSE(error.message().contains("rt-2")) << error.message().toStdString();
+    }
+  }
+  try {
+    readTokenAnswer({400, R"({"error":"invalid_grant"})"}, kEndpoint, kNow, {});
+    ADD_FAILURE() << "taken";
+  } catch (const EOAuth2Error& error) {
+    EXPECT_TRUE(error.refreshToken().isEmpty());
+  }
+}
+
+TEST(OAuth2TokenAnswer, TakesTheLifetimeToTheSecondBelowAndNoLongerThanADay) {
+  const QDateTime aDayLater = kNow.addDays(1);
+  const struct {
+    QByteArray expiresIn;  // as written in the JSON
+    QDateTime expires;
+  } cases[] = {
+      {"3599.5", kNow.addSecs(3599)},
+      {R"("3599.5")", kNow.addSecs(3599)},
+      {R"(" 3600 ")", kNow.addSecs(3600)},
+      {"0.4", kNow},
+      {"0", kNow},
+      {"-60", kNow},
+      {"86401", aDayLater},
+      {"1e12", aDayLater},
+      {"1e308", aDayLater},
+      {R"("315360000")", aDayLater},
+      {R"("abc")", QDateTime()},
+      {R"("inf")", QDateTime()},
+      {"true", QDateTime()},
+      {"null", QDateTime()},
+  };
+  for (const auto& c : cases) {
+    const QByteArray body = R"({"access_token":"t","expires_in":)" + c.expiresIn + "}";
+    EXPECT_EQ(readTokenAnswer({200, body}, kEndpoint, kNow, {}).expiresAt, c.expires)
+        << c.expiresIn.toStdString();
+  }
+}
+
+TEST(OAuth2DeviceAnswer, TakesTheIntervalFromOneSecondToAMinuteFiveWhenNoneIsGiven) {
+  const struct {
+    QByteArray interval;  // as written in the JSON; empty: none
+    int seconds;
+  } cases[] = {
+      {"", 5},    {"null", 5},   {"0", 5},   {"-3", 5},  {R"("abc")", 5}, {"1", 1},      {"0.2", 1},
+      {"2.5", 3}, {R"("7")", 7}, {"60", 60}, {"61", 60}, {"1e9", 60},     {"1e308", 60},
+  };
+  for (const auto& c : cases) {
+    QByteArray body = R"({"device_code":"d","user_code":"u","verification_uri":"https://x",)"
+                      R"("expires_in":900)";
+    if (!c.interval.isEmpty()) body += R"(,"interval":)" + c.interval;
+    body += "}";
+    EXPECT_EQ(readDeviceAnswer({200, body}, kEndpoint, kNow, {}).interval,
+              std::chrono::seconds(c.seconds))
+        << c.interval.toStdString();
+  }
+  // A device code's lifetime is taken as a token's: a fraction to the second below.
+  EXPECT_EQ(readDeviceAnswer({200, R"({"device_code":"d","user_code":"u","verification_uri":)"
+                                   R"("https://x","expires_in":899.9})"},
+                             kEndpoint, kNow, {})
+                .expiresAt,
+            kNow.addSecs(899));
+}
+
 TEST(OAuth2DeviceAnswer, GivesTheCodeTheAddressAndTheInterval) {
   const TDeviceAuthorization microsoft = readDeviceAnswer(
       {200,

@@ -169,6 +169,39 @@ TEST_F(OAuth2Grant, TheDeviceFlowEndsWhenThePersonDeclinesOrTheCodeExpires) {
             Kind::ExpiredCode);
 }
 
+// An endpoint's word on the interval is taken within bounds: no pause lasts 10^9 s, slow_down
+// never takes it past a minute, and none reaches past the code's end.
+TEST_F(OAuth2Grant, TheDeviceFlowWaitsAMinuteAtMostAndNeverPastTheCodesEnd) {
+  const struct {
+    const char* name;
+    QJsonObject device;
+    std::vector<int> waits;  // empty: each within the code's lifetime, whatever it is
+  } cases[] = {
+      {"no interval", {{"pending", 1}, {"interval", QJsonValue::Null}}, {5, 5}},
+      {"an interval of years", {{"pending", 1}, {"interval", 1e9}, {"expires_in", 3600}}, {60, 60}},
+      {"slow_down near the longest",
+       {{"slow_down", 2}, {"interval", 58}, {"expires_in", 3600}},
+       {58, 60, 60}},
+      {"a code ending before the interval",
+       {{"pending", 2}, {"interval", 1e9}, {"expires_in", 20}},
+       {}},
+  };
+  const TOAuth2Client client(settingsFor(endpoint));
+  for (const auto& c : cases) {
+    endpoint.set("device", c.device);
+    const TDeviceAuthorization authorization = client.StartDeviceAuthorization();
+    std::vector<int> waits;
+    client.AwaitDeviceAuthorization(
+        authorization, [&](std::chrono::seconds pause) { waits.push_back(pause.count()); });
+    if (!c.waits.empty()) {
+      EXPECT_EQ(waits, c.waits) << c.name;
+      continue;
+    }
+    EXPECT_EQ(waits.size(), 3u) << c.name;
+    for (const int wait : waits) EXPECT_LE(wait, 20) << c.name;
+  }
+}
+
 TEST_F(OAuth2Grant, ADeviceFlowNeedsADeviceEndpoint) {
   TOAuth2Settings settings = settingsFor(endpoint);
   settings.deviceEndpoint.clear();

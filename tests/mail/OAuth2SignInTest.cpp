@@ -179,6 +179,71 @@ TEST_F(OAuth2SignIn, ATokenTheMailboxRefusedIsNotGivenAgain) {
   EXPECT_NE(run(TOAuth2Grant::ClientCredentials).AccessToken(), refused);
 }
 
+// A token that could not be sent, from the endpoint or from the file (kept by an older version,
+// put there by hand), is never given out: the next one comes from the endpoint.
+TEST_F(OAuth2SignIn, ATokenThatCannotBeSentIsNeitherKeptNorGivenOut) {
+  endpoint_.set("answer", QJsonObject{{"access_token", "eyJ0.a\r\nA1 LOGOUT"}});
+  try {
+    run(TOAuth2Grant::ClientCredentials).AccessToken();
+    ADD_FAILURE() << "no failure";
+  } catch (const EOAuth2Error& error) {
+    EXPECT_FALSE(error.message().contains("LOGOUT")) << error.message().toStdString();
+  }
+  // Nothing was stored: no file, or one without an access token.
+  EXPECT_FALSE(QFile::exists(tokenFile()) && tokenFileContent().contains("access_token"));
+
+  endpoint_.set("answer", QJsonValue::Null);
+  const QString good = run(TOAuth2Grant::ClientCredentials).AccessToken();
+  QJsonObject planted = tokenFileContent();
+  planted.insert("access_token", "eyJ0.a\r\nA1 LOGOUT");
+  planted.insert("access_token_expires",
+                 QDateTime::currentDateTimeUtc().addYears(10).toString(Qt::ISODate));
+  TStateFolder(stateFolder()).writeJson(QFileInfo(tokenFile()).fileName(), planted);
+  TOAuth2SignIn signIn = run(TOAuth2Grant::ClientCredentials);
+  const QString renewed = signIn.AccessToken();
+  EXPECT_FALSE(signIn.LastFromStore());
+  EXPECT_NE(renewed, good);
+  EXPECT_EQ(renewed, endpoint_.requests().constLast().value("issued_access").toString());
+  EXPECT_EQ(tokenFileContent().value("access_token").toString(), renewed);
+}
+
+// The answer that rotates the refresh token is refused for another reason: the new refresh
+// token is in the file all the same, and the next run renews with it (the one sent is spent).
+TEST_F(OAuth2SignIn, ARotatedRefreshTokenIsKeptFromAnAnswerRefusedOtherwise) {
+  const struct {
+    const char* name;
+    QJsonObject answer;
+  } cases[] = {
+      {"not a bearer token", {{"token_type", "mac"}}},
+      {"no access token", {{"access_token", QJsonValue::Null}}},
+      {"an access token that cannot be sent", {{"access_token", "eyJ0 a"}}},
+  };
+  for (const auto& c : cases) {
+    QDir(stateFolder()).removeRecursively();
+    const QString first =
+        QStringLiteral("rt-first-") + QString::fromLatin1(c.name).replace(' ', '-');
+    endpoint_.set("refresh_tokens", QJsonArray{first});
+    endpoint_.set("answer", c.answer);
+    EXPECT_THROW(run(TOAuth2Grant::RefreshToken, first).AccessToken(), EOAuth2Error) << c.name;
+    const QString rotated = endpoint_.lastIssuedRefreshToken();
+    EXPECT_EQ(tokenFileContent().value("refresh_token").toString(), rotated) << c.name;
+
+    endpoint_.set("answer", QJsonValue::Null);
+    EXPECT_FALSE(run(TOAuth2Grant::RefreshToken, first).AccessToken().isEmpty()) << c.name;
+    EXPECT_EQ(refreshTokensSent().constLast(), rotated) << c.name;
+  }
+
+  // The device flow's first refresh token, likewise.
+  QDir(stateFolder()).removeRecursively();
+  endpoint_.set("device", QJsonObject{{"interval", 1}});
+  endpoint_.set("answer", QJsonObject{{"token_type", "mac"}});
+  EXPECT_THROW(run(TOAuth2Grant::RefreshToken)
+                   .Authorize([](const TDeviceAuthorization&) {}, [](std::chrono::seconds) {}),
+               EOAuth2Error);
+  EXPECT_EQ(tokenFileContent().value("refresh_token").toString(),
+            endpoint_.lastIssuedRefreshToken());
+}
+
 TEST_F(OAuth2SignIn, ADamagedFileCountsAsAbsentAndIsReplaced) {
   ASSERT_TRUE(QDir().mkpath(stateFolder()));
   QFile damaged(tokenFile());

@@ -22,6 +22,9 @@ FOLDER/config.json at each request, so a test changes it between requests:
     revoke_all      every refresh token is refused (invalid_grant)
     signing_key     base64; signs the access tokens instead of key (a token nobody trusts)
     fail            {"status": n, "body": {...}}: the answer to every token request
+    answer          fields put into every answer that gives tokens, after the tokens are
+                    issued (a refresh token is rotated all the same); a null removes the field:
+                    {"token_type": "mac"}, {"access_token": null}, {"expires_in": 3599.5}
     device          {"pending": n, "slow_down": n, "outcome": "granted" | "access_denied" |
                     "expired_token", "expires_in": s, "interval": s}
     padding         characters added to each answer (an answer too long to take)
@@ -126,12 +129,17 @@ class Endpoint:
                   "jti": secrets.token_hex(8)}
         body = {"token_type": "Bearer", "expires_in": config.get("lifetime", 3600),
                 "access_token": signed_token(key, claims)}
-        entry["issued_access"] = body["access_token"]
         if refresh:
             token = "rt-" + secrets.token_urlsafe(24)
             self.issued.add(token)
             body["refresh_token"] = token
             entry["issued_refresh"] = token
+        for field, value in config.get("answer", {}).items():
+            if value is None:
+                body.pop(field, None)
+            else:
+                body[field] = value
+        entry["issued_access"] = body.get("access_token")
         return body
 
     def refresh(self, config, form, entry):

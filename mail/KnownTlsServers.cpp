@@ -22,7 +22,7 @@ bool TKnownTlsServers::contains(const QString& protocol, const QString& host, qu
 
 void TKnownTlsServers::add(const QString& protocol, const QString& host, quint16 port) const {
   const QString key = serverKey(protocol, host, port);
-  // Read and written under the file's lock: another installation sharing the folder may be
+  // Read and written under the state folder's lock: another installation sharing it may be
   // adding its own server at the same moment.
   folder_.updateJson(kFileName, [&](QJsonObject known) -> std::optional<QJsonObject> {
     if (known.contains(key)) return std::nullopt;

@@ -60,7 +60,7 @@ void TOAuth2TokenStore::ForgetAccessToken() {
 }
 
 void TOAuth2TokenStore::write() {
-  // Under the file's lock: a refresh token that another installation sharing the folder stored
+  // Under the state folder's lock: a refresh token that another installation sharing it stored
   // since this one read the file replaced the one read (the provider may already have revoked
   // that), so it is kept unless this run has a new one of its own.
   folder_.updateJson(name_, [this](const QJsonObject& stored) -> std::optional<QJsonObject> {

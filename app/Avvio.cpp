@@ -83,6 +83,10 @@ void TSincroForm::ContinuaAvvio() {
   controllo_.verificato(Passo::EsecuzioneUnica);
   if (!leggiImpostazioniPosta()) return;
   controllo_.verificato(Passo::FileParametri);
+  if (!cartellaStatoRiservata()) {
+    controllo_.nonRiuscito(Passo::CartellaStato);
+    return;
+  }
   DatabaseKestana = ConnettiDB();
   NumUtente = OrbIni22->NumeroUtente();
   apriTransazioni();
@@ -175,14 +179,7 @@ bool TSincroForm::verificaCartelle() {
   // The state folder the run would use; one that is not there yet is made by the first run
   // that needs it, so then the folder that will hold it must let the account make it.
   const QString stato = QDir::cleanPath(cartellaStato_.path());
-  const QString origine =
-      !OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()).trimmed().isEmpty()
-          ? kChiaveCartellaStato + QStringLiteral(" in ") + kParameterFile
-      : !qEnvironmentVariableIsEmpty("STATE_DIRECTORY") ? QStringLiteral("STATE_DIRECTORY")
-                                                        : QStringLiteral("accanto al programma");
-  controllo_.descrivi(TControlloAvvio::Passo::CartellaStato,
-                      QStringLiteral("cartella di stato %1 (%2) scrivibile dall'utente %3")
-                          .arg(stato, origine, currentAccount()));
+  const QString origine = origineCartellaStato();
   QString esistente = stato;
   while (!QFileInfo::exists(esistente) && QFileInfo(esistente).absolutePath() != esistente)
     esistente = QFileInfo(esistente).absolutePath();
@@ -201,6 +198,34 @@ bool TSincroForm::verificaCartelle() {
   }
   controllo_.verificato(TControlloAvvio::Passo::CartellaStato);
   return true;
+}
+
+QString TSincroForm::origineCartellaStato() const {
+  if (!OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()).trimmed().isEmpty())
+    return kChiaveCartellaStato + QStringLiteral(" in ") + kParameterFile;
+  if (!qEnvironmentVariableIsEmpty("STATE_DIRECTORY")) return QStringLiteral("STATE_DIRECTORY");
+  return QStringLiteral("accanto al programma");
+}
+
+// The state folder holds the sign-in tokens and what decides which servers must speak TLS and
+// which messages are not retrieved: one that is not the account's own, or that other accounts
+// can write to, is not used at all, before anything is read there. One that is not there yet is
+// made, closed to others, by the first run that needs it.
+bool TSincroForm::cartellaStatoRiservata() {
+  const QString stato = QDir::cleanPath(cartellaStato_.path());
+  const QString origine = origineCartellaStato();
+  controllo_.descrivi(
+      TControlloAvvio::Passo::CartellaStato,
+      QStringLiteral("cartella di stato %1 (%2) scrivibile dall'utente %3 e da nessun altro")
+          .arg(stato, origine, currentAccount()));
+  const QString motivo = cartellaStato_.problem();
+  if (motivo.isEmpty()) return true;
+  AggiungiLog(QStringLiteral("La cartella di stato %1 (%2) non si può usare: %3. Deve essere "
+                             "dell'utente %4 e nessun altro deve poterci scrivere: chown %4 %1 "
+                             "&& chmod 700 %1")
+                  .arg(stato, origine, motivo, currentAccount()),
+              Severity::Error);
+  return false;
 }
 
 // Logs in to the mailbox; a failure is one line of the message log and ends the start-up.

@@ -1,11 +1,11 @@
 #include "app/FileStato.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <climits>
 #include <cmath>
 
+#include "platform/DurableFile.h"
 #include "platform/Errors.h"
+#include "platform/OwnFile.h"
 
 const QString kChiaveFileStato = QStringLiteral("FileStato");
 
@@ -19,8 +19,7 @@ const QByteArray kMessaggi = "velarin_last_run_messages";
 const QByteArray kDurata = "velarin_last_run_duration_seconds";
 const QByteArray kFallimenti = "velarin_failed_runs_in_a_row";
 
-// Larger than any file this program writes: what is read of a longer one ends in the middle of
-// a line, and the file counts as damaged.
+// Larger than any file this program writes: a longer one counts as damaged.
 constexpr qint64 kLetturaMassima = 1 << 20;
 // Unix time in milliseconds beyond which a time read back is taken for damage (year 33658).
 constexpr double kTempoMassimoMs = 1e15;
@@ -234,18 +233,23 @@ MemoriaStato leggiMemoriaStato(QByteArrayView testo) {
   return memoria;
 }
 
+// Only a file of the running account is read and replaced. Anything else at the name (a link,
+// a FIFO, another account's file) was not left by a run: it is refused, neither followed nor
+// waited on nor replaced.
 void aggiornaFileStato(const QString& file, StatoEsecuzione stato) {
   MemoriaStato prima;
-  QFile vecchio(file);
-  if (vecchio.open(QIODevice::ReadOnly)) prima = leggiMemoriaStato(vecchio.read(kLetturaMassima));
-  vecchio.close();
+  try {
+    if (const std::optional<QByteArray> vecchio = readOwnFile(file, kLetturaMassima))
+      prima = leggiMemoriaStato(*vecchio);
+  } catch (const EUnusableFile&) {
+    throw;
+  } catch (const EInOutError&) {
+    // Unreadable or too long: a damaged file, which counts as none.
+  }
   stato.memoria = memoriaDopo(prima, stato.esito, stato.fine);
 
-  const QByteArray testo = testoFileStato(stato);
-  QSaveFile nuovo(file);
-  const bool scritto = nuovo.open(QIODevice::WriteOnly) && nuovo.write(testo) == testo.size() &&
-                       nuovo.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                            QFileDevice::ReadGroup | QFileDevice::ReadOther) &&
-                       nuovo.commit();
-  if (!scritto) throw EInOutError(nuovo.errorString());
+  TDurableFile nuovo(file, 0644);
+  nuovo.setMode(0644);
+  nuovo.write(testoFileStato(stato));
+  nuovo.commit(TDurableFile::Replace::Allowed);
 }

@@ -63,6 +63,7 @@ QString valoreEtichetta(const QString& valore);
 
 // Replaces file with the status of this run (stato.memoria is worked out here, from the file
 // being replaced): a temporary file in the same folder, synced, readable by every account (the
-// collector runs under its own), renamed over the old one. Raises EInOutError with the
-// system's message when it cannot be written.
+// collector runs under its own), renamed over the old one. Raises EUnusableFile when something
+// other than a regular file of the running account lies at the name (it is left as it is), and
+// EInOutError with the system's message when the file cannot be written.
 void aggiornaFileStato(const QString& file, StatoEsecuzione stato);

@@ -1,13 +1,15 @@
 #include "app/RegistroEsecuzioni.h"
 
+#include <fcntl.h>
+
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QLocale>
 
 #include "app/Sincro.h"
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
+#include "platform/OwnFile.h"
 
 const QString kChiaveRegistroEsecuzioni = QStringLiteral("RegistroEsecuzioni");
 
@@ -33,11 +35,10 @@ QString fileAccantoEseguibile(const QString& valore, const QString& cartellaEseg
   return QDir::isAbsolutePath(valore) ? valore : QDir(cartellaEseguibile).filePath(valore);
 }
 
+// Appended, so that a long log is never rewritten, to a regular file of the running account
+// only: a link at the name is not followed, a FIFO not waited on (see TOwnFile).
 void aggiungiRigaLog(const QString& file, const QString& text) {
-  QFile log(file);
   const QByteArray line =
       toAnsi(rigaLog(text, QDateTime::currentDateTime(), QLocale())) + QByteArrayLiteral("\r\n");
-  if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(line) != line.size() ||
-      !log.flush())
-    throw EInOutError(log.errorString());
+  TOwnFile::open(file, O_WRONLY | O_APPEND | O_CREAT, 0666)->write(line);
 }

@@ -31,5 +31,7 @@ QString primaRiga(const QString& testo);
 // installation's).
 QString fileAccantoEseguibile(const QString& valore, const QString& cartellaEseguibile);
 // Appends "<short date> <long time>  <text>" CR LF to file in the ANSI code page, creating it
-// when missing; raises EInOutError with the system's message on failure.
+// when missing; raises EUnusableFile when something other than a regular file of the running
+// account lies at the name (a link, a FIFO, a folder, another account's file), EInOutError with
+// the system's message on any other failure.
 void aggiungiRigaLog(const QString& file, const QString& text);

@@ -136,6 +136,11 @@ class TSincroForm : public QWidget {
   bool leggiImpostazioniPosta();
   bool leggiAccessoPosta();
   void apriTransazioni();
+  // Where the state folder's path comes from, for the lines that name it.
+  QString origineCartellaStato() const;
+  // The state folder, when it is there, belongs to the running account and no other account
+  // can write to it; a stop line names it and the way out when not.
+  bool cartellaStatoRiservata();
   // Check mode: the folders the run will write, writable by the running account (nothing is
   // written but a probe file, removed at once); a stop line names the one that is not.
   bool verificaCartelle();

@@ -21,9 +21,12 @@ bool TKnownTlsServers::contains(const QString& protocol, const QString& host, qu
 }
 
 void TKnownTlsServers::add(const QString& protocol, const QString& host, quint16 port) const {
-  QJsonObject known = folder_.readJson(kFileName).value_or(QJsonObject());
   const QString key = serverKey(protocol, host, port);
-  if (known.contains(key)) return;
-  known.insert(key, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-  folder_.writeJson(kFileName, known);
+  // Read and written under the state folder's lock: another installation sharing it may be
+  // adding its own server at the same moment.
+  folder_.updateJson(kFileName, [&](QJsonObject known) -> std::optional<QJsonObject> {
+    if (known.contains(key)) return std::nullopt;
+    known.insert(key, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    return known;
+  });
 }

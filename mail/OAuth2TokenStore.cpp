@@ -25,6 +25,7 @@ QString TOAuth2TokenStore::FilePath() const {
 void TOAuth2TokenStore::Load() {
   damaged_.clear();
   content_ = folder_.readJson(name_, &damaged_).value_or(QJsonObject());
+  refreshTokenRead_ = RefreshToken();
 }
 
 QString TOAuth2TokenStore::RefreshToken() const {
@@ -59,7 +60,15 @@ void TOAuth2TokenStore::ForgetAccessToken() {
 }
 
 void TOAuth2TokenStore::write() {
-  folder_.ensure();
-  folder_.writeJson(name_, content_);
+  // Under the state folder's lock: a refresh token that another installation sharing it stored
+  // since this one read the file replaced the one read (the provider may already have revoked
+  // that), so it is kept unless this run has a new one of its own.
+  folder_.updateJson(name_, [this](const QJsonObject& stored) -> std::optional<QJsonObject> {
+    const QString theirs = stored.value(kRefreshToken).toString();
+    if (RefreshToken() == refreshTokenRead_ && !theirs.isEmpty())
+      content_.insert(kRefreshToken, theirs);
+    return content_;
+  });
+  refreshTokenRead_ = RefreshToken();
   damaged_.clear();
 }

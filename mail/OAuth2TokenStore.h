@@ -47,5 +47,6 @@ class TOAuth2TokenStore {
   QString name_;
   QJsonObject identity_;  // endpoint, application and user, to tell the files apart by eye
   QJsonObject content_;
+  QString refreshTokenRead_;  // the refresh token of the file as Load() or write() left it
   QString damaged_;
 };

@@ -82,6 +82,11 @@ void TDurableFile::fail(const QString& reason) {
       QStringLiteral("Cannot write the file %1: %2").arg(QDir::toNativeSeparators(path_), reason));
 }
 
+void TDurableFile::setMode(mode_t mode) {
+  if (fd_ < 0) fail(QStringLiteral("the file is closed"));
+  if (::fchmod(fd_, mode) != 0) fail(errnoText(errno));
+}
+
 void TDurableFile::write(QByteArrayView bytes) {
   if (fd_ < 0) fail(QStringLiteral("the file is closed"));
   const char* next = bytes.data();

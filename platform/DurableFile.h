@@ -29,6 +29,8 @@ class TDurableFile {
   TDurableFile(const TDurableFile&) = delete;
   TDurableFile& operator=(const TDurableFile&) = delete;
 
+  // Gives the file exactly mode, whatever the umask (a file that other accounts must read).
+  void setMode(mode_t mode);
   // Appends bytes; raises EInOutError with the system's reason.
   void write(QByteArrayView bytes);
   qint64 written() const { return written_; }

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/OwnFile.h"
+
 namespace {
 
 QString errnoText(int error) {
@@ -26,16 +28,6 @@ QString lockFolder() {
   const QFileInfo runLock(QStringLiteral("/run/lock"));
   if (runLock.isDir() && runLock.isWritable()) return runLock.filePath();
   return QDir::tempPath();
-}
-
-// Why what was opened is not a lock file of ours; empty when it is one.
-QString unusable(const struct stat& status) {
-  if (S_ISFIFO(status.st_mode)) return QStringLiteral("it is a FIFO, not a regular file");
-  if (S_ISDIR(status.st_mode)) return QStringLiteral("it is a folder, not a regular file");
-  if (!S_ISREG(status.st_mode)) return QStringLiteral("it is not a regular file");
-  if (status.st_uid != ::geteuid())
-    return QStringLiteral("it belongs to another account (user id %1)").arg(status.st_uid);
-  return QString();
 }
 
 // Opens the lock file without following a link and without waiting, creating it readable by
@@ -60,7 +52,7 @@ int openLockFile(const QString& path) {
       throw Exception(
           QStringLiteral("Cannot read the lock file %1: %2").arg(path, errnoText(error)));
     }
-    if (const QString reason = unusable(status); !reason.isEmpty()) {
+    if (const QString reason = ownFileProblem(status); !reason.isEmpty()) {
       ::close(fd);
       throw ERunLockUnusable(path, reason);
     }

@@ -1,11 +1,13 @@
 #include "platform/StateFolder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
@@ -14,11 +16,43 @@
 
 #include "platform/DurableFile.h"
 #include "platform/Errors.h"
+#include "platform/OwnFile.h"
 
 namespace {
 
 // A state file is small; anything larger is not ours.
 constexpr qint64 kLargestStateFile = 64 * 1024 * 1024;
+
+QString errnoText(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// An exclusive lock (flock) on a folder, held until the object goes. The folder is locked rather
+// than a file in it: every write replaces the file, which would take a lock on it away, and a
+// lock file beside each would be one more file in the folder.
+class FolderLock {
+ public:
+  explicit FolderLock(const QString& path) {
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) fail(path, errno);
+    while (::flock(fd_, LOCK_EX) != 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      ::close(fd_);
+      fail(path, error);
+    }
+  }
+  ~FolderLock() { ::close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  [[noreturn]] static void fail(const QString& path, int error) {
+    throw EInOutError(QStringLiteral("Cannot lock the state folder %1: %2")
+                          .arg(QDir::toNativeSeparators(path), errnoText(error)));
+  }
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -51,31 +85,43 @@ QString TStateFolder::fileName(const QString& prefix, const QStringList& key) {
       .arg(prefix, readable.left(60), QString::fromLatin1(digest));
 }
 
+QString TStateFolder::problem() const {
+  return ownFolderProblem(path_);
+}
+
 void TStateFolder::ensure() const {
   const QByteArray folder = QFile::encodeName(path_);
-  if (::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST) {
-    if (QFileInfo(path_).isDir()) return;
-    throw Exception(
-        QStringLiteral("The state folder %1 is not a folder").arg(QDir::toNativeSeparators(path_)));
+  if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+    const int error = errno;
+    if (error != ENOENT || !QDir().mkpath(path_) || ::chmod(folder.constData(), 0700) != 0)
+      throw EInOutError(QStringLiteral("Cannot create the state folder %1: %2")
+                            .arg(QDir::toNativeSeparators(path_), errnoText(error)));
   }
-  const int error = errno;
-  if (error == ENOENT && QDir().mkpath(path_) && ::chmod(folder.constData(), 0700) == 0) return;
-  throw Exception(
-      QStringLiteral("Cannot create the state folder %1: %2")
-          .arg(QDir::toNativeSeparators(path_), QString::fromLocal8Bit(std::strerror(error))));
+  if (const QString reason = problem(); !reason.isEmpty())
+    throw EInOutError(QStringLiteral("The state folder %1 cannot be used: %2")
+                          .arg(QDir::toNativeSeparators(path_), reason));
 }
 
 std::optional<QJsonObject> TStateFolder::readJson(const QString& name, QString* damaged) const {
-  QFile file(filePath(name));
-  if (!file.exists()) return std::nullopt;
   const auto broken = [&](const QString& reason) -> std::optional<QJsonObject> {
     if (damaged) *damaged = reason;
     return std::nullopt;
   };
-  if (!file.open(QIODevice::ReadOnly)) return broken(file.errorString());
-  if (file.size() > kLargestStateFile) return broken(QStringLiteral("the file is too large"));
+  // In a folder that others can write to, any file may be theirs: none is read.
+  if (const QString reason = problem(); !reason.isEmpty())
+    return broken(QStringLiteral("the state folder %1 cannot be used: %2")
+                      .arg(QDir::toNativeSeparators(path_), reason));
+  std::optional<QByteArray> content;
+  try {
+    content = readOwnFile(filePath(name), kLargestStateFile);
+  } catch (const EUnusableFile& unusable) {
+    return broken(unusable.reason());
+  } catch (const Exception& failure) {
+    return broken(failure.message());
+  }
+  if (!content) return std::nullopt;
   QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+  const QJsonDocument document = QJsonDocument::fromJson(*content, &error);
   if (error.error != QJsonParseError::NoError) return broken(error.errorString());
   if (!document.isObject()) return broken(QStringLiteral("not a JSON object"));
   return document.object();
@@ -85,6 +131,15 @@ void TStateFolder::writeJson(const QString& name, const QJsonObject& content) co
   ensure();
   writeFileDurably(filePath(name), QJsonDocument(content).toJson(QJsonDocument::Compact), 0600,
                    TDurableFile::Replace::Allowed);
+}
+
+void TStateFolder::updateJson(
+    const QString& name,
+    const std::function<std::optional<QJsonObject>(QJsonObject)>& change) const {
+  ensure();
+  const FolderLock lock(path_);
+  if (const std::optional<QJsonObject> content = change(readJson(name).value_or(QJsonObject())))
+    writeJson(name, *content);
 }
 
 void TStateFolder::remove(const QString& name) const {

@@ -5,9 +5,16 @@
 // the executable. Its files are JSON objects written atomically (see TDurableFile) and readable
 // by the running account only; a damaged file counts as absent, so it can cost time but never
 // lose or repeat mail.
+//
+// What it holds decides where a token goes and which messages are not retrieved, so the folder
+// must be the running account's own, closed to the writes of every other account, and each file
+// a regular file of that account (see TOwnFile): anything else is never read and counts as a
+// damaged file. A file read, changed and written again is locked meanwhile (the folder is), so
+// installations sharing the folder lose none of each other's entries.
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class TStateFolder {
@@ -21,14 +28,23 @@ class TStateFolder {
   // A file name of a readable prefix and a hash of the key's parts (server, user, ...).
   static QString fileName(const QString& prefix, const QStringList& key);
 
-  // Creates the folder (mode 0700) when it is missing; raises Exception with the path and the
-  // reason.
+  // Why the folder cannot be used (see ownFolderProblem); empty when it can, and when it is not
+  // there yet.
+  QString problem() const;
+  // Creates the folder (mode 0700) when it is missing; raises EInOutError with the path and the
+  // reason, also when the folder is not the running account's own (see problem()).
   void ensure() const;
   // The file's object; none when the file is absent, and none with the reason in *damaged when
-  // it cannot be read or is not a JSON object.
+  // it cannot be read, is not a JSON object, is not a regular file of the running account or
+  // lies in a folder that cannot be used.
   std::optional<QJsonObject> readJson(const QString& name, QString* damaged = nullptr) const;
   // Replaces the file atomically (mode 0600); raises EInOutError.
   void writeJson(const QString& name, const QJsonObject& content) const;
+  // Reads the file (an empty object when it is absent or damaged), has change make the new
+  // content and writes it, under a lock on the folder that every other update waits for;
+  // change gives none to leave the file as it is. Raises EInOutError.
+  void updateJson(const QString& name,
+                  const std::function<std::optional<QJsonObject>(QJsonObject)>& change) const;
   void remove(const QString& name) const;
 
  private:

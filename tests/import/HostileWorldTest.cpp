@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "app/Sincro.h"
 #include "params/OrbIni22.h"
+#include "platform/FolderAccess.h"
 #include "platform/RunLock.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/EnvironmentScope.h"
@@ -26,6 +28,39 @@ namespace {
 constexpr int kExitCode = 1001 & 0xFF;
 
 const QStringList kSamples = {"utf8-base64-subject.eml", "dot-lines.eml", "cp1252-euro.eml"};
+// The wait for a run that a planted file could hang: such a run fails the test instead of
+// blocking it (a run takes seconds).
+constexpr int kBoundedRunMs = 90000;
+// The data memory of a run that a planted file could make read without end.
+constexpr qint64 kMemoryBound = 1024LL * 1024 * 1024;
+
+QByteArray encoded(const QString& path) {
+  return QFile::encodeName(path);
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(content);
+}
+
+QByteArray fileContent(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What lies at a path, to tell that it was left as it was.
+struct stat lstatOf(const QString& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(encoded(path).constData(), &status), 0) << path.toStdString();
+  return status;
+}
+
+void expectUnchanged(const struct stat& before, const struct stat& after) {
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+}
 
 class HostileWorld : public ::testing::Test {
  protected:
@@ -138,6 +173,191 @@ TEST_F(HostileWorld, ALockFilePlantedByAnotherAccountStopsTheRunUntouched) {
   }
   EXPECT_EQ(server.connections(), 0);
   EXPECT_TRUE(imported().isEmpty());
+}
+
+// A FIFO or a link at the name of the status file or of the run log, both written after the
+// import while the run lock is held: a line names the file and what lies there, nothing waits
+// on the FIFO, what the link points to (here an .eml) is left as it was, and the import stands.
+struct PlantedOutput {
+  const char* name;
+  const char* key;   // of the parameter file
+  const char* line;  // how the line that reports it begins
+  bool link;         // a symbolic link, else a FIFO
+};
+
+void PrintTo(const PlantedOutput& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PlantedOutputs : public HostileWorld, public testing::WithParamInterface<PlantedOutput> {};
+
+TEST_P(PlantedOutputs, AreRefusedWithALineAndNeverWaitedOn) {
+  const PlantedOutput& c = GetParam();
+  DovecotServer dovecot;
+  dovecot.addUser("mario", "segreta");
+  dovecot.deliver("mario", sampleMessage(kSamples[0]));
+  settings.porta = QString::number(dovecot.port());
+  settings.parametri = {{c.key, "velarin.out"}};
+  const QString path = scenario->binFolder() + "velarin.out";
+  const QString target = dir.file("altrove.eml");
+  writeFile(target, "il messaggio di prima\r\n");
+  if (c.link) {
+    ASSERT_TRUE(QFile::link(target, path));
+  } else {
+    ASSERT_EQ(::mkfifo(encoded(path).constData(), 0666), 0);
+  }
+  const struct stat before = lstatOf(path);
+
+  scenario->applySettings(settings);
+  const RunResult result = scenario->run({}, kBoundedRunMs);
+  ASSERT_TRUE(result.finished) << "the run waited on " << path.toStdString();
+  EXPECT_TRUE(
+      result.standardError.contains(QStringLiteral("%1 %2 non scritto: ").arg(c.line, path)))
+      << qPrintable(result.standardError);
+  EXPECT_TRUE(result.standardError.contains(c.link ? "it is a symbolic link" : "it is a FIFO"))
+      << qPrintable(result.standardError);
+  expectUnchanged(before, lstatOf(path));
+  EXPECT_EQ(fileContent(target), "il messaggio di prima\r\n");
+  EXPECT_EQ(imported(), QStringList{"1001"});
+  EXPECT_TRUE(dovecot.messages("mario").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileWorld, PlantedOutputs,
+    testing::Values(
+        PlantedOutput{"StatusFileFifo", "FileStato", "File di stato", false},
+        PlantedOutput{"StatusFileLink", "FileStato", "File di stato", true},
+        PlantedOutput{"RunLogFifo", "RegistroEsecuzioni", "Registro delle esecuzioni", false},
+        PlantedOutput{"RunLogLink", "RegistroEsecuzioni", "Registro delle esecuzioni", true}),
+    [](const testing::TestParamInfo<PlantedOutput>& info) { return std::string(info.param.name); });
+
+// A state folder that another account owns or can write to may hold a token or a list of
+// servers planted there: the run stops before the mailbox with a line that names the folder and
+// the way out, and reads and writes nothing there. The check names the step.
+TEST_F(HostileWorld, AStateFolderOthersCanWriteToStopsTheRunUntouched) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool anotherAccount;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"writable by all", 0777, false, "every account can write to it (mode 0777)"},
+      {"writable by its group", 0770, false,
+       "the accounts of its group can write to it (mode 0770)"},
+      {"another account's", 0700, true, "it belongs to another account (user id 65534)"},
+  };
+  ScriptedPop3Server server(QStringList{});  // must see no connection
+  settings.porta = QString::number(server.port());
+  const QString folder = dir.file("stato");
+  settings.parametri = {{"CartellaStato", folder}};
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString known = folder + "/server-tls.json";
+  writeFile(known, "{\"pop3://127.0.0.1:" + settings.porta.toUtf8() + "\":\"2024-01-01\"}");
+  const QByteArray content = fileContent(known);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.anotherAccount && ::geteuid() != 0) continue;  // chown needs root
+    ASSERT_EQ(::chown(encoded(folder).constData(), c.anotherAccount ? 65534 : ::geteuid(), -1), 0);
+    ASSERT_EQ(::chmod(encoded(folder).constData(), c.mode), 0);
+
+    const RunResult result = run();
+    const QString line = QStringLiteral(
+                             "La cartella di stato %1 (CartellaStato in ParametriVelarin.ini) non "
+                             "si può usare: %2. ")
+                             .arg(folder, c.reason);
+    EXPECT_TRUE(result.standardError.contains(line)) << qPrintable(result.standardError);
+    EXPECT_TRUE(result.standardError.contains(
+        QStringLiteral("chown %1 %2 && chmod 700 %2").arg(currentAccount(), folder)))
+        << qPrintable(result.standardError);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"server-tls.json"});
+    EXPECT_EQ(fileContent(known), content);
+  }
+  const RunResult check = run({"--controllo"});
+  EXPECT_TRUE(check.standardError.contains(
+      QStringLiteral("Controllo non riuscito: cartella di stato %1 (CartellaStato in "
+                     "ParametriVelarin.ini) scrivibile dall'utente %2 e da nessun altro; ")
+          .arg(folder, currentAccount())))
+      << qPrintable(check.standardError);
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_TRUE(imported().isEmpty());
+}
+
+// What lies at server-tls.json in the account's own state folder instead of a file: a FIFO, on
+// which a read would wait for ever, or a link to a device, which a read would never finish. It
+// is not read: a line says it is not considered, and the run imports.
+TEST_F(HostileWorld, APlantedServerListIsNotReadAndTheRunImports) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& path)> plant;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       [](const QString& path) { ASSERT_EQ(::mkfifo(encoded(path).constData(), 0600), 0); },
+       "it is a FIFO"},
+      {"a link to /dev/zero",
+       [](const QString& path) { ASSERT_TRUE(QFile::link("/dev/zero", path)); },
+       "it is a symbolic link"},
+  };
+  DovecotServer dovecot;
+  dovecot.addUser("mario", "segreta");
+  settings.porta = QString::number(dovecot.port());
+  const QString folder = scenario->binFolder() + "stato";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::chmod(encoded(folder).constData(), 0700), 0);
+  const QString path = folder + "/server-tls.json";
+  scenario->memoryLimit = kMemoryBound;
+  for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    QFile::remove(path);
+    c.plant(path);
+    dovecot.deliver("mario", sampleMessage(kSamples[i]));
+
+    scenario->applySettings(settings);
+    const RunResult result = scenario->run({}, kBoundedRunMs);
+    ASSERT_TRUE(result.finished) << "the run waited on " << path.toStdString();
+    EXPECT_EQ(result.exitCode, kExitCode) << qPrintable(result.standardError);
+    EXPECT_TRUE(result.standardError.contains(
+        QStringLiteral("Il file di stato %1 è danneggiato e non viene considerato: %2")
+            .arg(path, c.reason)))
+        << qPrintable(result.standardError);
+    EXPECT_EQ(imported().size(), i + 1);
+    EXPECT_TRUE(dovecot.messages("mario").isEmpty());
+  }
+}
+
+// A list of messages already seen that another account has put in place of the run's own: it
+// is not trusted, and the messages it names are retrieved and imported.
+TEST_F(HostileWorld, ASeenMessageFileOfAnotherAccountSkipsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  DovecotServer dovecot;
+  dovecot.addUser("mario", "segreta");
+  dovecot.deliver("mario", sampleMessage(kSamples[0]));
+  dovecot.deliver("mario", sampleMessage(kSamples[1]));
+  settings.porta = QString::number(dovecot.port());
+  settings.nonCancellareMessaggi = "0";  // kept on the server
+  settings.parametri = {{"MessaggiGiaVisti", "salta"}};
+  run();
+  ASSERT_EQ(imported(), (QStringList{"1001", "1002"}));
+  // The list this run wrote, now another account's; the rows go, so the messages can be imported
+  // again once they are retrieved.
+  const QString folder = scenario->binFolder() + "stato/";
+  const QStringList seen = QDir(folder).entryList({"visti-*.json"}, QDir::Files);
+  ASSERT_EQ(seen.size(), 1);
+  ASSERT_EQ(::chown(encoded(folder + seen[0]).constData(), 65534, 65534), 0);
+  scenario->exec("DELETE FROM CONTATT");
+  scenario->exec("DELETE FROM POSTARIC");
+
+  const RunResult second = run();
+  EXPECT_TRUE(second.standardError.contains(
+      QStringLiteral("Il file di stato %1 è danneggiato e non viene considerato: it belongs to "
+                     "another account (user id 65534)")
+          .arg(folder + seen[0])))
+      << qPrintable(second.standardError);
+  EXPECT_EQ(imported(), (QStringList{"1003", "1004"}));
 }
 
 // The contact counter behind the saved files (a database restored from a backup): the next

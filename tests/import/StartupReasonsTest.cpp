@@ -70,7 +70,8 @@ class StartupReasons : public ::testing::Test {
   // Not given: "stato" beside the program, made by the first run that needs it.
   QString stateFolderStep() const {
     return "cartella di stato " + scenario->binFolder() +
-           "stato (accanto al programma) scrivibile dall'utente " + currentAccount();
+           "stato (accanto al programma) scrivibile dall'utente " + currentAccount() +
+           " e da nessun altro";
   }
   void expectMailboxUntouched() {
     EXPECT_EQ(dovecot.messages("mario").size(), 1);
@@ -306,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](StartupReasons& t) {
                      return "cartella di stato " + t.dir.file("chiusa/stato") +
                             " (CartellaStato in ParametriVelarin.ini) scrivibile dall'utente " +
-                            currentAccount();
+                            currentAccount() + " e da nessun altro";
                    },
                    [](StartupReasons& t) { return ", " + t.mailFolderStep(); }}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,5 +1,6 @@
 #include "tests/support/ImportScenario.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -213,7 +214,13 @@ std::unique_ptr<QProcess> ImportScenario::start(const QStringList& arguments) co
   process->setProcessEnvironment(environment);
   process->setWorkingDirectory(root_);
   // As cron starts it: SIGPIPE as the system sets it, whatever this process ignores.
-  process->setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
+  process->setChildProcessModifier([limit = memoryLimit] {
+    ::signal(SIGPIPE, SIG_DFL);
+    if (limit > 0) {
+      const rlimit bound{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      ::setrlimit(RLIMIT_DATA, &bound);
+    }
+  });
   if (boundByPermissions && ::geteuid() == 0)
     process->start("setpriv", QStringList{"--inh-caps=-all", "--bounding-set=-all", "--",
                                           binFolder() + "Velarin"} +

@@ -86,6 +86,9 @@ class ImportScenario {
   // gives up every capability (setpriv), so a folder or file that the permissions close to it
   // is closed to it too.
   bool boundByPermissions = false;
+  // Bounds the program's data memory (RLIMIT_DATA, bytes; 0: no bound), for a run that a fault
+  // could make grow without end: it then fails instead of taking the machine's memory.
+  qint64 memoryLimit = 0;
   // Variables set for the program (FIREBIRD_LOCK, ...), besides the test's own environment.
   QList<QPair<QByteArray, QString>> environment;
 

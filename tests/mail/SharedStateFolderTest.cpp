@@ -1,0 +1,70 @@
+// Installations that share one state folder: what one of them adds to a file while another reads
+// and writes the same file is not lost.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <thread>
+#include <vector>
+
+#include "mail/KnownTlsServers.h"
+#include "mail/OAuth2TokenStore.h"
+
+namespace {
+
+// Several installations remember their servers at the same moment: each one's entries are all
+// there afterwards.
+TEST(SharedStateFolder, ServersAddedAtTheSameTimeAreAllRemembered) {
+  QTemporaryDir root;
+  const TStateFolder folder(root.filePath("stato"));
+  constexpr int kInstallations = 4;
+  constexpr int kServers = 25;
+  std::vector<std::thread> installations;
+  for (int i = 0; i < kInstallations; ++i)
+    installations.emplace_back([&, i] {
+      const TKnownTlsServers known(folder);
+      for (int s = 0; s < kServers; ++s)
+        known.add("pop3", QStringLiteral("posta%1.ditta%2.example").arg(s).arg(i), 995);
+    });
+  for (std::thread& installation : installations) installation.join();
+
+  const TKnownTlsServers known(folder);
+  int remembered = 0;
+  for (int i = 0; i < kInstallations; ++i)
+    for (int s = 0; s < kServers; ++s)
+      remembered +=
+          known.contains("pop3", QStringLiteral("posta%1.ditta%2.example").arg(s).arg(i), 995);
+  EXPECT_EQ(remembered, kInstallations * kServers);
+}
+
+// Two installations of the same mailbox: one stores a rotated refresh token, the other, which
+// read the file before, then stores an access token. The rotated refresh token stays (the one
+// read before may already be revoked); a new one of the writer's own replaces it.
+TEST(SharedStateFolder, ARefreshTokenStoredMeanwhileIsNotOverwritten) {
+  QTemporaryDir root;
+  const TStateFolder folder(root.filePath("stato"));
+  const auto store = [&] {
+    return TOAuth2TokenStore(folder, "https://login.example/token", "app", "ufficio@example.com");
+  };
+  const TOAuth2TokenStore::AccessToken access{
+      "accesso", QDateTime::currentDateTimeUtc().addSecs(3600), "posta", "refresh_token"};
+  TOAuth2TokenStore first = store();
+  first.Store("R1", {});
+  TOAuth2TokenStore second = store();
+  first.Load();
+  second.Load();
+
+  second.Store("R2", access);
+  first.Store(QString(), access);
+  TOAuth2TokenStore reader = store();
+  reader.Load();
+  EXPECT_EQ(reader.RefreshToken(), "R2");
+  EXPECT_EQ(reader.CachedAccessToken().token, "accesso");
+
+  first.Store("R3", access);
+  reader.Load();
+  EXPECT_EQ(reader.RefreshToken(), "R3");
+}
+
+}  // namespace

@@ -19,9 +19,11 @@
 #include "tests/support/ImportScenario.h"
 #include "tests/support/ManInTheMiddle.h"
 #include "tests/support/SampleMessages.h"
+#include "tests/support/ScriptedImapServer.h"
 #include "tests/support/ScriptedPop3Server.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -33,21 +35,6 @@ const QStringList kSamples = {"utf8-base64-subject.eml", "dot-lines.eml", "cp125
 constexpr int kBoundedRunMs = 90000;
 // The data memory of a run that a planted file could make read without end.
 constexpr qint64 kMemoryBound = 1024LL * 1024 * 1024;
-
-QByteArray encoded(const QString& path) {
-  return QFile::encodeName(path);
-}
-
-void writeFile(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(content);
-}
-
-QByteArray fileContent(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // What lies at a path, to tell that it was left as it was.
 struct stat lstatOf(const QString& path) {
@@ -477,3 +464,34 @@ TEST_F(HostileWorld, AResetDuringAPipelinedWriteOverTlsEndsTheRunWithALine) {
 }
 
 }  // namespace
+
+// An IMAP server that echoes the LOGIN it refused: the password, quoted and escaped as it went
+// out, reaches neither standard error nor the run log nor the status file.
+TEST_F(HostileWorld, APasswordEchoedByTheServerInItsQuotedFormReachesNoOutput) {
+  ScriptedImapServer server(QStringLiteral("S: * OK scripted IMAP server ready\n"
+                                           "C: 1 CAPABILITY\n"
+                                           "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
+                                           "S: 1 OK done\n"
+                                           "C: 2 LOGIN mario \"Vel\\\"ar\\\\ino 7\"\n"
+                                           "S: 2 NO [AUTHENTICATIONFAILED] you sent: 2 LOGIN "
+                                           "mario \"Vel\\\"ar\\\\ino 7\"\n"));
+  settings.porta = QString::number(server.port());
+  settings.password = QStringLiteral("Vel\"ar\\ino 7");
+  settings.parametri = {{"ProtocolloPosta", "imap"},
+                        {"SicurezzaPOP3", "nessuna"},
+                        {"RegistroEsecuzioni", dir.file("esecuzioni.log")},
+                        {"FileStato", dir.file("velarin.prom")}};
+  const RunResult result = run();
+  server.finish();
+  const QString runLog = QString::fromUtf8(fileContent(dir.file("esecuzioni.log")));
+  const QString status = QString::fromUtf8(fileContent(dir.file("velarin.prom")));
+  ASSERT_TRUE(result.standardError.contains(QLatin1String("you sent: 2 LOGIN mario")))
+      << result.standardError.toStdString();
+  ASSERT_FALSE(runLog.isEmpty());
+  ASSERT_FALSE(status.isEmpty());
+  for (const QString& output : {result.standardError, runLog, status}) {
+    EXPECT_FALSE(output.contains(QLatin1String("ar\\"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QLatin1String("ino 7"))) << output.toStdString();
+  }
+  EXPECT_TRUE(imported().isEmpty());
+}

@@ -551,23 +551,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The target folder as the server lists it: one that differs only in case is the server's, and a
-// CREATE answered [ALREADYEXISTS] finds the folder there.
-TEST(ImapSessionFaults, TheTargetFolderIsTheOneTheServerListsWhateverItsCase) {
+// CREATE refused for a folder that is there ([ALREADYEXISTS]) finds it. Nothing is created.
+struct TargetFolder {
+  const char* name;
+  const char* configured;
+  const char* search;  // from tag 8 on, up to the move
+  const char* move;    // the move, tag given by the search
+};
+void PrintTo(const TargetFolder& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class ImapTargetFolder : public ::testing::TestWithParam<TargetFolder> {};
+
+TEST_P(ImapTargetFolder, IsFoundAsTheServerListsIt) {
   ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1) +
                             ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
-                            ScriptedImapServer::fetch(7, 7, kMessage) +
-                            "C: 8 LIST \"\" \"Lavoro/importati\"\n"
-                            "S: 8 OK nothing\n"
-                            "C: 9 LIST \"\" \"Lavoro/%\"\n"
-                            "S: * LIST () \"/\" Lavoro/Altro\n"
-                            "S: * LIST () \"/\" Lavoro/Importati\n"
-                            "S: 9 OK done\n"
-                            "C: 10 UID MOVE 7 \"Lavoro/Importati\"\n"
-                            "S: 10 OK moved\n"
-                            "C: 11 LOGOUT\n"
-                            "S: 11 OK bye\n"
-                            "C.\n");
-  auto imap = sessionTo(server, After::Move, QStringLiteral("Lavoro/importati"));
+                            ScriptedImapServer::fetch(7, 7, kMessage) + GetParam().search +
+                            GetParam().move + "C.\n");
+  auto imap = sessionTo(server, After::Move, QString::fromUtf8(GetParam().configured));
   QStringList created;
   imap->SetOnFolderCreated([&](const QString& name) { created << name; });
   imap->Connect();
@@ -580,34 +582,29 @@ TEST(ImapSessionFaults, TheTargetFolderIsTheOneTheServerListsWhateverItsCase) {
   expectFollowed(server);
 }
 
-TEST(ImapSessionFaults, ACreateRefusedForAFolderThatIsThereFindsIt) {
-  ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1) +
-                            ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
-                            ScriptedImapServer::fetch(7, 7, kMessage) +
-                            "C: 8 LIST \"\" \"Archivio\"\n"
-                            "S: 8 OK nothing\n"
-                            "C: 9 LIST \"\" \"%\"\n"
-                            "S: 9 OK nothing\n"
-                            "C: 10 CREATE Archivio\n"
-                            "S: 10 NO [ALREADYEXISTS] Mailbox already exists\n"
-                            // Made meanwhile by another client, or hidden from LIST until now.
-                            "C: 11 LIST \"\" \"Archivio\"\n"
-                            "S: * LIST () \"/\" Archivio\n"
-                            "S: 11 OK done\n"
-                            "C: 12 UID MOVE 7 Archivio\n"
-                            "S: 12 OK moved\n"
-                            "C: 13 LOGOUT\n"
-                            "S: 13 OK bye\n"
-                            "C.\n");
-  auto imap = sessionTo(server, After::Move, QStringLiteral("Archivio"));
-  QStringList created;
-  imap->SetOnFolderCreated([&](const QString& name) { created << name; });
-  imap->Connect();
-  const auto listed = imap->List();
-  QByteArray raw;
-  ASSERT_EQ(imap->Retrieve(listed[0], raw), Retrieval::Retrieved);
-  imap->Imported(listed[0]);
-  imap->Disconnect();
-  EXPECT_TRUE(created.isEmpty());
-  expectFollowed(server);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImapTargetFolder,
+    ::testing::Values(TargetFolder{"OtherCase", "Lavoro/importati",
+                                   "C: 8 LIST \"\" \"Lavoro/importati\"\n"
+                                   "S: 8 OK nothing\n"
+                                   "C: 9 LIST \"\" \"Lavoro/%\"\n"
+                                   "S: * LIST () \"/\" Lavoro/Altro\n"
+                                   "S: * LIST () \"/\" Lavoro/Importati\n"
+                                   "S: 9 OK done\n",
+                                   "C: 10 UID MOVE 7 \"Lavoro/Importati\"\nS: 10 OK moved\n"
+                                   "C: 11 LOGOUT\nS: 11 OK bye\n"},
+                      TargetFolder{
+                          "AlreadyExists", "Archivio",
+                          "C: 8 LIST \"\" \"Archivio\"\n"
+                          "S: 8 OK nothing\n"
+                          "C: 9 LIST \"\" \"%\"\n"
+                          "S: 9 OK nothing\n"
+                          "C: 10 CREATE Archivio\n"
+                          "S: 10 NO [ALREADYEXISTS] Mailbox already exists\n"
+                          // Made meanwhile by another client, or hidden from LIST until now.
+                          "C: 11 LIST \"\" \"Archivio\"\n"
+                          "S: * LIST () \"/\" Archivio\n"
+                          "S: 11 OK done\n",
+                          "C: 12 UID MOVE 7 Archivio\nS: 12 OK moved\n"
+                          "C: 13 LOGOUT\nS: 13 OK bye\n"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -11,23 +11,9 @@
 #include <functional>
 
 #include "platform/OwnFile.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
-
-QByteArray encoded(const QString& path) {
-  return QFile::encodeName(path);
-}
-
-void writeFile(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(content);
-}
-
-QByteArray fileContent(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 struct Planted {
   const char* name;

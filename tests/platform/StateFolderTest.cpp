@@ -13,6 +13,7 @@
 #include "platform/Errors.h"
 #include "platform/StateFolder.h"
 #include "tests/support/EnvironmentScope.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -71,21 +72,6 @@ TEST(StateFolder, ADamagedFileCountsAsAbsentWithTheReason) {
     EXPECT_FALSE(folder.readJson("rotto.json", &damaged));
     EXPECT_FALSE(damaged.isEmpty());
   }
-}
-
-QByteArray encoded(const QString& path) {
-  return QFile::encodeName(path);
-}
-
-void writeFile(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(content);
-}
-
-QByteArray fileContent(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // What is not a regular file of the running account is not read, however well-formed the JSON

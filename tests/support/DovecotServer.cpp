@@ -209,6 +209,17 @@ bool DovecotServer::hasFolder(const QString& user, const QString& name) const {
 }
 
 QList<DovecotServer::Stored> DovecotServer::folder(const QString& user, const QString& name) const {
+  // A session still at work renames a message's file when its flags change: a file gone between
+  // the listing and its reading is looked for again under its new name.
+  for (int attempt = 0;; ++attempt) {
+    if (std::optional<QList<Stored>> stored = readFolder(user, name)) return *stored;
+    if (attempt == 20) throw std::runtime_error("cannot read the folder " + name.toStdString());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::optional<QList<DovecotServer::Stored>> DovecotServer::readFolder(const QString& user,
+                                                                      const QString& name) const {
   // dovecot-uidlist: a header line, then "<uid> [fields] :<base name>" for each message.
   const QString box = maildir(user, name);
   QHash<QString, qint64> uids;
@@ -244,8 +255,7 @@ QList<DovecotServer::Stored> DovecotServer::folder(const QString& user, const QS
   QList<Stored> result;
   for (const Entry& entry : entries) {
     QFile file(entry.path);
-    if (!file.open(QIODevice::ReadOnly))
-      throw std::runtime_error("cannot read " + entry.path.toStdString());
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     result.append({file.readAll(), entry.flags});
   }
   return result;

@@ -67,6 +67,8 @@ class DovecotServer {
   QString log() const;
 
  private:
+  // The folder's messages, or none when a file went while it was read.
+  std::optional<QList<Stored>> readFolder(const QString& user, const QString& name) const;
   QString runScript(const QStringList& arguments, bool& ok) const;
   void start();
   void stop();

@@ -468,13 +468,14 @@ TEST_F(HostileWorld, AResetDuringAPipelinedWriteOverTlsEndsTheRunWithALine) {
 // An IMAP server that echoes the LOGIN it refused: the password, quoted and escaped as it went
 // out, reaches neither standard error nor the run log nor the status file.
 TEST_F(HostileWorld, APasswordEchoedByTheServerInItsQuotedFormReachesNoOutput) {
-  ScriptedImapServer server(QStringLiteral("S: * OK scripted IMAP server ready\n"
-                                           "C: 1 CAPABILITY\n"
-                                           "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
-                                           "S: 1 OK done\n"
-                                           "C: 2 LOGIN mario \"Vel\\\"ar\\\\ino 7\"\n"
-                                           "S: 2 NO [AUTHENTICATIONFAILED] you sent: 2 LOGIN "
-                                           "mario \"Vel\\\"ar\\\\ino 7\"\n"));
+  ScriptedImapServer server(
+      QStringLiteral("S: * OK scripted IMAP server ready\n"
+                     "C: 1 CAPABILITY\n"
+                     "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
+                     "S: 1 OK done\n"
+                     "C: 2 LOGIN mario \"Vel\\\"ar\\\\ino 7\"\n"
+                     "S: 2 NO [AUTHENTICATIONFAILED] you sent: 2 LOGIN "
+                     "mario \"Vel\\\"ar\\\\ino 7\"\n"));
   settings.porta = QString::number(server.port());
   settings.password = QStringLiteral("Vel\"ar\\ino 7");
   settings.parametri = {{"ProtocolloPosta", "imap"},

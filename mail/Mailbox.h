@@ -27,7 +27,8 @@ class TMailbox {
  public:
   enum class Retrieval {
     Retrieved,  // the message is there, byte for byte
-    Refused,    // the server answered negatively, or does not list it: nothing changed
+    Refused,    // the server answered negatively, does not list it, or sent no message (nothing,
+                // a part): nothing changed
     TooLarge,   // over the size limit, announced or while read: nothing kept, nothing changed
   };
   // What becomes of a message once it is imported.

@@ -9,11 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+#include "platform/Errors.h"
 
-QString errnoText(int error) {
-  return QString::fromLocal8Bit(std::strerror(error));
-}
+namespace {
 
 // Milliseconds to wait: the read timeout, shortened to what is left before the deadline.
 int waitMs(std::chrono::seconds timeout, Pop3Clock::time_point deadline) {

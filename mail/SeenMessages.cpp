@@ -47,7 +47,7 @@ bool TSeenMessages::contains(const TMailboxEntry& message) const {
   if (message.uid.isEmpty()) return false;
   const auto found = seen_.constFind(message.uid);
   if (found == seen_.cend()) return false;
-  return *found == kUnknownSize || message.size < 0 || *found == message.size;
+  return sameSize(*found, message.size);
 }
 
 void TSeenMessages::add(const TMailboxEntry& message) {
@@ -67,7 +67,7 @@ void TSeenMessages::keepOnly(const QList<TMailboxEntry>& listed) {
   bool changed = false;
   for (auto it = seen_.begin(); it != seen_.end();) {
     const auto now = sizes.constFind(it.key());
-    const bool gone = now == sizes.cend() || (*it != kUnknownSize && *now >= 0 && *now != *it);
+    const bool gone = now == sizes.cend() || !sameSize(*it, *now);
     if (gone) {
       it = seen_.erase(it);
       changed = true;

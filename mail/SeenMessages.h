@@ -44,6 +44,11 @@ class TSeenMessages {
 
  private:
   static constexpr qint64 kUnknownSize = -1;
+  // A name remembered with one size is the message listed with another only when either size is
+  // unknown or they are the same.
+  static bool sameSize(qint64 remembered, qint64 listed) {
+    return remembered == kUnknownSize || listed < 0 || remembered == listed;
+  }
   void read(const QJsonObject& stored);
   void write() const;
 

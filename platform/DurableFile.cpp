@@ -11,11 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "platform/Errors.h"
 
-QString errnoText(int error) {
-  return QString::fromLocal8Bit(std::strerror(error));
-}
+namespace {
 
 QByteArray encoded(const QString& path) {
   return QFile::encodeName(path);

@@ -34,3 +34,6 @@ class EConvertError : public Exception {
  public:
   using Exception::Exception;
 };
+
+// The system's text for an errno value, in the locale's language.
+QString errnoText(int error);

@@ -11,13 +11,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-QString systemReason(int error) {
-  return QString::fromLocal8Bit(std::strerror(error));
-}
-
-}  // namespace
+#include "platform/Errors.h"
 
 QString currentAccount() {
   const uid_t uid = ::geteuid();
@@ -34,7 +28,7 @@ QString fileReadProblem(const QString& file) {
   const QByteArray name = QFile::encodeName(file);
   // Opened for real: access(2) asks with the real user, and a file may refuse what it permits.
   const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemReason(errno);
+  if (fd < 0) return errnoText(errno);
   ::close(fd);
   return QString();
 }
@@ -42,11 +36,11 @@ QString fileReadProblem(const QString& file) {
 QString folderAccessProblem(const QString& folder) {
   const QByteArray name = QFile::encodeName(folder);
   struct stat status {};
-  if (::stat(name.constData(), &status) != 0) return systemReason(errno);
-  if (!S_ISDIR(status.st_mode)) return systemReason(ENOTDIR);
+  if (::stat(name.constData(), &status) != 0) return errnoText(errno);
+  if (!S_ISDIR(status.st_mode)) return errnoText(ENOTDIR);
   // Effective ids, as the work itself will be judged; a folder needs search besides write.
   if (::faccessat(AT_FDCWD, name.constData(), W_OK | X_OK, AT_EACCESS) != 0)
-    return systemReason(errno);
+    return errnoText(errno);
   return QString();
 }
 
@@ -56,8 +50,8 @@ QString folderWriteProblem(const QString& folder) {
   if (!probe.endsWith('/')) probe += '/';
   probe += ".velarin-prova-XXXXXX";
   const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-  if (fd < 0) return systemReason(errno);
+  if (fd < 0) return errnoText(errno);
   ::close(fd);
-  if (::unlink(probe.constData()) != 0) return systemReason(errno);
+  if (::unlink(probe.constData()) != 0) return errnoText(errno);
   return QString();
 }

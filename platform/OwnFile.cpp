@@ -10,11 +10,9 @@
 #include <cstring>
 #include <utility>
 
-namespace {
+#include "platform/Errors.h"
 
-QString errnoText(int error) {
-  return QString::fromLocal8Bit(std::strerror(error));
-}
+namespace {
 
 QString nativePath(const QString& path) {
   return QDir::toNativeSeparators(path);

@@ -12,13 +12,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Errors.h"
 #include "platform/OwnFile.h"
 
 namespace {
-
-QString errnoText(int error) {
-  return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // The service's runtime folder when systemd gives one, else the machine-wide folder for lock
 // files when there is one that everybody may write to, else the temporary folder.

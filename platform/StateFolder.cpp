@@ -23,10 +23,6 @@ namespace {
 // A state file is small; anything larger is not ours.
 constexpr qint64 kLargestStateFile = 64 * 1024 * 1024;
 
-QString errnoText(int error) {
-  return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // An exclusive lock (flock) on a folder, held until the object goes. The folder is locked rather
 // than a file in it: every write replaces the file, which would take a lock on it away, and a
 // lock file beside each would be one more file in the folder.

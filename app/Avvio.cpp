@@ -54,6 +54,34 @@ void configura(Casella& casella, const QString& host, quint16 porta, const QStri
   }
 }
 
+// What a user can do about a secure connection that failed under SicurezzaPOP3=auto, by cause:
+// a server known to speak TLS that stops offering it may be under attack (only its state file
+// says otherwise), an untrusted certificate needs its authority's file, and neither is helped by
+// sending the password in the clear to a server known to speak TLS.
+QString consiglioTls(EPop3TlsError::Cause causa, bool tlsVisto, const QString& fileServerTls) {
+  const QString senzaCifratura = QStringLiteral("impostare %1=nessuna").arg(kChiaveSicurezza);
+  const QString certificato = QStringLiteral(
+                                  "indicare in %1 il file PEM dell'autorità che ha "
+                                  "emesso il certificato del server")
+                                  .arg(kChiaveCertificati);
+  switch (causa) {
+    case EPop3TlsError::Cause::NoEncryption:
+      return tlsVisto ? QStringLiteral(
+                            ". Se il server ha davvero smesso di offrire la cifratura, "
+                            "cancellare il file %1")
+                            .arg(QDir::toNativeSeparators(fileServerTls))
+                      : QStringLiteral(". Per continuare senza cifratura: ") + senzaCifratura;
+    case EPop3TlsError::Cause::Certificate:
+      return QStringLiteral(". Per continuare: ") + certificato +
+             (tlsVisto ? QString() : QStringLiteral(", oppure ") + senzaCifratura);
+    case EPop3TlsError::Cause::Handshake:
+      break;
+  }
+  return tlsVisto ? QString()
+                  : QStringLiteral(". Per continuare: ") + certificato +
+                        QStringLiteral(", oppure ") + senzaCifratura;
+}
+
 // Runs the query's statement again with new lines and returns it open.
 void riapri(TIBQuery& query, const QStringList& lines) {
   query.Close();
@@ -148,6 +176,7 @@ void TSincroForm::ContinuaAvvio() {
                      QueryAux1->FieldByName("PAROLACHIAVE").AsString()))
     return;
   controllo_.verificato(Passo::Casella);
+  if (!verificaCartellaImportati()) return;
 
   QueryAux1->Close();
   QueryAux1->SQL().clear();
@@ -240,35 +269,17 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
   const TMailbox::AfterImport dopo =
       NonCancellareMessaggi ? TMailbox::AfterImport::Keep : TMailbox::AfterImport::Delete;
   std::unique_ptr<TMailbox> casella;
+  TImapSession* sessioneImap = nullptr;
   if (imap_) {
-    auto imap = std::make_unique<TImapSession>();
+    auto imap = this->sessioneImap(host, porta);
     configura(*imap, host, porta, utente, password, accessoOAuth2_.get());
-    imap->SetMaxMessageSize(dimensioneMassimaMessaggio_);
-    imap->SetTlsMode(sicurezzaPosta_);
-    imap->SetTrustedCertificates(certificatiPosta_);
     imap->SetTlsSeenBefore(tlsVisto);
-    imap->SetFolder(cartellaPosta_);
     // A target folder, when given, is used whatever NONCANCELLAREMESSAGGI says.
     if (cartellaImportati_.isEmpty())
       imap->SetAfterImport(dopo);
     else
       imap->SetAfterImport(TMailbox::AfterImport::Move, cartellaImportati_);
-    imap->SetOnFolderCreated([this](const QString& cartella) {
-      AggiungiLog(QStringLiteral("Creata sul server di posta la cartella \"%1\", dove vanno i "
-                                 "messaggi importati")
-                      .arg(cartella));
-    });
-    imap->SetOnLeftMarked([this, host, porta](qsizetype nostri, qsizetype altri) {
-      AggiungiLog(QStringLiteral("Il server di posta %1:%2 non offre UIDPLUS e la cartella "
-                                 "contiene %3 messaggi segnati come cancellati da altri: per non "
-                                 "eliminare anche quelli, i %4 messaggi importati restano nella "
-                                 "cartella segnati come cancellati")
-                      .arg(host)
-                      .arg(porta)
-                      .arg(altri)
-                      .arg(nostri),
-                  Severity::Warning);
-    });
+    sessioneImap = imap.get();
     casella = std::move(imap);
   } else {
     auto pop3 = std::make_unique<TPop3Session>();
@@ -299,22 +310,18 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
     return false;
   } catch (const Exception& failure) {
     QString motivo = failure.message();
-    // Chosen by default, TLS that fails leaves the user two ways out: say them.
-    if (dynamic_cast<const EPop3TlsError*>(&failure) != nullptr &&
-        sicurezzaPosta_ == TTlsMode::Auto)
-      motivo += serverTls.contains(protocollo, host, porta)
-                    ? QStringLiteral(
-                          ". Se il server ha davvero smesso di offrire la cifratura, "
-                          "cancellare il file %1")
-                          .arg(QDir::toNativeSeparators(serverTls.filePath()))
-                    : QStringLiteral(
-                          ". Per continuare: indicare in %1 il file PEM dell'autorità che "
-                          "ha emesso il certificato del server, oppure impostare %2=nessuna")
-                          .arg(kChiaveCertificati, kChiaveSicurezza);
+    if (const auto* tls = dynamic_cast<const EPop3TlsError*>(&failure);
+        tls != nullptr && sicurezzaPosta_ == TTlsMode::Auto)
+      motivo += consiglioTls(tls->cause(), tlsVisto, serverTls.filePath());
+    if (sessioneImap != nullptr &&
+        sessioneImap->Target().state == TImapSession::TargetFolder::State::Unusable)
+      motivo += QStringLiteral(". La cartella è quella di %1 in %2")
+                    .arg(kChiaveCartellaImportati, kParameterFile);
     AggiungiLog("Attenzione: Errore durante la connessione al server di posta " + motivo,
                 Severity::Error);
     return false;
   }
+  if (sessioneImap != nullptr) destinazione_ = sessioneImap->Target();
   if (casella->Encrypted()) {
     try {
       serverTls.add(protocollo, host, porta);
@@ -335,6 +342,69 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
   protocolloPosta_ = protocollo;
   utentePosta_ = utente;
   POP = std::move(casella);
+  return true;
+}
+
+// An IMAP session with the run's settings; a check run's changes nothing in the mailbox.
+std::unique_ptr<TImapSession> TSincroForm::sessioneImap(const QString& host, quint16 porta) {
+  auto imap = std::make_unique<TImapSession>();
+  imap->SetMaxMessageSize(dimensioneMassimaMessaggio_);
+  imap->SetTlsMode(sicurezzaPosta_);
+  imap->SetTrustedCertificates(certificatiPosta_);
+  imap->SetFolder(cartellaPosta_);
+  imap->SetReadOnly(ParamCount() != 0);
+  imap->SetOnFolderCreated([this](const QString& cartella) {
+    AggiungiLog(QStringLiteral("Creata sul server di posta la cartella \"%1\", dove vanno i "
+                               "messaggi importati")
+                    .arg(cartella));
+  });
+  imap->SetOnLeftMarked([this, host, porta](qsizetype nostri, qsizetype altri) {
+    AggiungiLog(QStringLiteral("Il server di posta %1:%2 non offre UIDPLUS e la cartella "
+                               "contiene %3 messaggi segnati come cancellati da altri: per non "
+                               "eliminare anche quelli, i %4 messaggi importati restano nella "
+                               "cartella segnati come cancellati")
+                    .arg(host)
+                    .arg(porta)
+                    .arg(altri)
+                    .arg(nostri),
+                Severity::Warning);
+  });
+  imap->SetOnUnreadableAnswer([this, host, porta](const QString& comando, const QString& riga) {
+    AggiungiLog(QStringLiteral("Il server di posta %1:%2 ha risposto a %3 con una riga che non "
+                               "segue il protocollo IMAP, ignorata perché il comando è riuscito "
+                               "(si segnala solo la prima): %4")
+                    .arg(host)
+                    .arg(porta)
+                    .arg(comando, riga),
+                Severity::Warning);
+  });
+  return imap;
+}
+
+bool TSincroForm::verificaCartellaImportati() {
+  using Stato = TImapSession::TargetFolder::State;
+  const auto passo = TControlloAvvio::Passo::CartellaImportati;
+  if (destinazione_.state == Stato::None) {
+    controllo_.nonPrevisto(passo);
+    return true;
+  }
+  const QString cartella =
+      QStringLiteral("cartella %1 dei messaggi importati").arg(destinazione_.name);
+  if (destinazione_.state == Stato::Unusable) {
+    controllo_.descrivi(passo, cartella);
+    AggiungiLog(QStringLiteral("La cartella %1 del server di posta %2, dove vanno i messaggi "
+                               "importati (%3 in %4), non si può usare: %5")
+                    .arg(destinazione_.name, POP->Server(), kChiaveCartellaImportati,
+                         kParameterFile, destinazione_.reason),
+                Severity::Error);
+    controllo_.nonRiuscito(passo);
+    return false;
+  }
+  controllo_.descrivi(passo, destinazione_.state == Stato::Missing
+                                 ? cartella + QStringLiteral(" (non c'è: la creerà la prima "
+                                                             "importazione)")
+                                 : cartella + QStringLiteral(" (presente)"));
+  controllo_.verificato(passo);
   return true;
 }
 

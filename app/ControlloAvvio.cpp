@@ -10,6 +10,11 @@ void TControlloAvvio::verificato(Passo passo) {
   verificati_.at(static_cast<size_t>(passo)) = true;
 }
 
+void TControlloAvvio::nonPrevisto(Passo passo) {
+  descrizioni_.at(static_cast<size_t>(passo)).clear();
+  verificato(passo);
+}
+
 void TControlloAvvio::nonRiuscito(Passo passo) {
   nonRiuscito_ = passo;
 }
@@ -26,10 +31,11 @@ QString TControlloAvvio::riassunto() const {
   std::optional<size_t> fallito;
   if (nonRiuscito_) fallito = static_cast<size_t>(*nonRiuscito_);
   for (size_t i = 0; i < kPassi; ++i) {
-    if (verificati_.at(i))
-      verificati << descrizioni_.at(i);
-    else if (!fallito)
+    if (verificati_.at(i)) {
+      if (!descrizioni_.at(i).isEmpty()) verificati << descrizioni_.at(i);
+    } else if (!fallito) {
       fallito = i;  // the steps follow one another: the start-up stopped at the first one left
+    }
   }
   if (!fallito)
     return QStringLiteral("Controllo completato: verificati ") +

@@ -14,6 +14,7 @@
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBTransaction.h"
+#include "mail/ImapSession.h"
 #include "mail/InternetMessage.h"
 #include "mail/Mailbox.h"
 #include "params/OrbIni22.h"
@@ -148,6 +149,10 @@ class TSincroForm : public QWidget {
   void riassumiControllo();
   bool connettiPosta(const QString& host, quint16 porta, const QString& utente,
                      const QString& password);
+  std::unique_ptr<TImapSession> sessioneImap(const QString& host, quint16 porta);
+  // Check mode: the IMAP folder the imported messages go to is there, or may be created by the
+  // first import; a stop line says why not. Nothing to check without one.
+  bool verificaCartellaImportati();
   // The token store of the mailbox user, read (a damaged file is a warning line).
   void preparaAccessoOAuth2(const QString& utente);
   // Velarin --autorizza: the device sign-in for the mailbox user, its refresh token stored.
@@ -196,6 +201,8 @@ class TSincroForm : public QWidget {
   bool imap_ = false;
   QString cartellaPosta_;
   QString cartellaImportati_;
+  // What the IMAP session found of the folder the imported messages go to.
+  TImapSession::TargetFolder destinazione_;
   // What the program remembers between runs (CartellaStato).
   TStateFolder cartellaStato_{QString()};
   // The two transactions of the queries; they have no owner and last as long as the run.

@@ -7,16 +7,13 @@
 #include <limits>
 #include <optional>
 
-#include "mail/ImapFolderName.h"
+#include "mail/ImapLibetpan.h"
 #include "mail/ImapStream.h"
 #include "mail/OAuth2SignIn.h"
 #include "mail/SecretMask.h"
 
 namespace {
 
-// What the answer to a command may hold besides message bodies: greetings, capability lists,
-// folder lists and tagged answers are short; a larger one is no IMAP server's.
-constexpr qint64 kAnswerBudget = 1024 * 1024;
 // The listing of a folder's sizes, whatever EXISTS claims: a line ("* 12345 FETCH (UID 67890
 // RFC822.SIZE 1234567)") is about 64 bytes, so this holds some 260,000 messages; what EXISTS
 // claims sets the deadline only within it.
@@ -36,30 +33,8 @@ QByteArray credential(const QString& value, const QString& what) {
   return value.toUtf8();
 }
 
-// libetpan's owners, released on every way out.
-struct SetFree {
-  void operator()(mailimap_set* set) const { mailimap_set_free(set); }
-};
-struct FetchTypeFree {
-  void operator()(mailimap_fetch_type* type) const { mailimap_fetch_type_free(type); }
-};
-struct FetchListFree {
-  void operator()(clist* list) const { mailimap_fetch_list_free(list); }
-};
-struct ListResultFree {
-  void operator()(clist* list) const { mailimap_list_result_free(list); }
-};
-struct CapabilityFree {
-  void operator()(mailimap_capability_data* data) const { mailimap_capability_data_free(data); }
-};
-struct SearchResultFree {
-  void operator()(clist* list) const { mailimap_search_result_free(list); }
-};
-struct SearchKeyFree {
-  void operator()(mailimap_search_key* key) const { mailimap_search_key_free(key); }
-};
-using SetOwner = std::unique_ptr<mailimap_set, SetFree>;
-using FetchTypeOwner = std::unique_ptr<mailimap_fetch_type, FetchTypeFree>;
+using imapwire::FetchTypeOwner;
+using imapwire::kAnswerBudget;
 
 FetchTypeOwner fetchType(std::initializer_list<mailimap_fetch_att*> attributes) {
   FetchTypeOwner type(mailimap_fetch_type_new_fetch_att_list_empty());
@@ -74,26 +49,35 @@ FetchTypeOwner fetchType(std::initializer_list<mailimap_fetch_att*> attributes) 
   return type;
 }
 
-// An astring as IMAP writes it: an atom when it is one, else a quoted string.
-QByteArray astring(const QByteArray& text) {
-  const bool atom = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-  if (atom) return text;
-  QByteArray quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + '"';
-}
-
 // BODY[] (or BODY[]<0>): the whole message, not a part of it (BODY[HEADER], BODY[1]) nor a piece
 // from further on.
 bool wholeMessage(const mailimap_msg_att_body_section* section) {
   return section != nullptr &&
          (section->sec_section == nullptr || section->sec_section->sec_spec == nullptr) &&
          section->sec_origin_octet == 0;
+}
+
+// The length of the literal a line ends with ("{123}" or "{123+}" before its line end), -1 when
+// it ends with none.
+qint64 literalLength(const QByteArray& line) {
+  QByteArray text = line;
+  while (text.endsWith('\n') || text.endsWith('\r')) text.chop(1);
+  if (!text.endsWith('}')) return -1;
+  const qsizetype open = text.lastIndexOf('{');
+  if (open < 0) return -1;
+  QByteArray digits = text.mid(open + 1, text.size() - open - 2);
+  if (digits.endsWith('+')) digits.chop(1);
+  bool number = false;
+  const qint64 length = digits.toLongLong(&number);
+  return number && length >= 0 ? length : -1;
+}
+
+// A server's line for a message: at most 200 characters, control characters shown as "?".
+QString printableLine(const QByteArray& line) {
+  QString text = QString::fromUtf8(line.left(200));
+  for (QChar& c : text)
+    if (c.category() == QChar::Other_Control) c = QLatin1Char('?');
+  return line.size() > 200 ? text + QStringLiteral("...") : text;
 }
 
 }  // namespace
@@ -231,9 +215,10 @@ void TImapSession::Connect() {
   credential(password_, QStringLiteral("password"));
   if (host_.trimmed().isEmpty()) throw EPop3Error(QStringLiteral("No mail server is set"));
   lastReply_.clear();
-  targetChecked_ = false;
   expungeDue_ = false;
   markedDeleted_.clear();
+  toExpunge_.clear();
+  unreadableSaid_ = false;
   sentSecrets_.clear();
 
   const TlsStep tls = PlanTls(tlsMode_, port_);
@@ -258,7 +243,8 @@ void TImapSession::Connect() {
       throw EPop3TlsError(
           QStringLiteral("The mail server %1 logged in without a secure connection, which the "
                          "settings require")
-              .arg(where()));
+              .arg(where()),
+          EPop3TlsError::Cause::NoEncryption);
     if (!preauthenticated) {
       startTls(tls);
       if (oauth2_) {
@@ -269,8 +255,9 @@ void TImapSession::Connect() {
       // The capabilities may grow after the log-in (MOVE, UIDPLUS).
       readCapabilities();
     }
-    readDelimiter();
+    readHierarchy();
     select();
+    settleTarget();
   } catch (...) {
     Drop();
     throw;
@@ -285,7 +272,8 @@ void TImapSession::secure(const QString& how) {
   } catch (const ETlsError& error) {
     Drop();
     throw EPop3TlsError(QStringLiteral("Secure connection (%1) to the mail server %2 failed: %3")
-                            .arg(how, where(), error.message()));
+                            .arg(how, where(), error.message()),
+                        EPop3TlsError::causeOf(error));
   } catch (const ETransportError& error) {
     lost(how + QStringLiteral(" handshake"), error);
   }
@@ -304,13 +292,15 @@ void TImapSession::startTls(TlsStep step) {
       throw EPop3TlsError(
           QStringLiteral("The mail server %1 no longer offers STARTTLS, although it was reached "
                          "over TLS before: the connection may have been tampered with")
-              .arg(where()));
+              .arg(where()),
+          EPop3TlsError::Cause::NoEncryption);
     }
     if (step == TlsStep::StartTlsIfOffered) return;
     Drop();
     throw EPop3TlsError(
         QStringLiteral("The mail server %1 does not offer STARTTLS, which the settings require")
-            .arg(where()));
+            .arg(where()),
+        EPop3TlsError::Cause::NoEncryption);
   }
   begin(0, kAnswerBudget);
   const int result = mailimap_starttls(imap_);
@@ -321,12 +311,14 @@ void TImapSession::startTls(TlsStep step) {
     Drop();
     throw EPop3TlsError(
         QStringLiteral("The mail server %1 sent unexpected data before the TLS handshake")
-            .arg(where()));
+            .arg(where()),
+        EPop3TlsError::Cause::NoEncryption);
   }
   if (!succeeded(result, name)) {
     Drop();
     throw EPop3TlsError(
-        QStringLiteral("The mail server %1 refused STARTTLS: %2").arg(where(), lastReply_));
+        QStringLiteral("The mail server %1 refused STARTTLS: %2").arg(where(), lastReply_),
+        EPop3TlsError::Cause::NoEncryption);
   }
   secure(name);
   readCapabilities();
@@ -336,7 +328,7 @@ void TImapSession::readCapabilities() {
   begin(0, kAnswerBudget);
   mailimap_capability_data* data = nullptr;
   const int result = mailimap_capability(imap_, &data);
-  std::unique_ptr<mailimap_capability_data, CapabilityFree> owner(data);
+  const imapwire::CapabilityOwner owner(data);
   check(result, QStringLiteral("CAPABILITY"));
 }
 
@@ -375,41 +367,6 @@ void TImapSession::logIn() {
     throw EPop3Error(QStringLiteral("Log-in to the mail server %1 as %2 refused: %3")
                          .arg(where(), username_, lastReply_));
   lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
-}
-
-// The server's hierarchy delimiter (LIST "" ""): the settings write "/" between the levels of a
-// folder name, as most servers do; a server with another delimiter (Maildir++ "." in Dovecot's
-// default) gets its own.
-void TImapSession::readDelimiter() {
-  delimiter_ = '/';
-  begin(0, kAnswerBudget);
-  clist* result = nullptr;
-  const int status = mailimap_list(imap_, "", "", &result);
-  std::unique_ptr<clist, ListResultFree> owner(result);
-  check(status, QStringLiteral("LIST"));
-  if (result != nullptr && clist_begin(result) != nullptr) {
-    const auto* root =
-        static_cast<const mailimap_mailbox_list*>(clist_content(clist_begin(result)));
-    if (root->mb_delimiter != 0) delimiter_ = root->mb_delimiter;
-  }
-}
-
-QByteArray TImapSession::wireName(const QString& folder) const {
-  QString name = folder;
-  if (delimiter_ != '/') name.replace(QLatin1Char('/'), QLatin1Char(delimiter_));
-  return imapFolderName(name);
-}
-
-// SELECT when messages are to be moved or deleted, EXAMINE (read-only) when they stay.
-void TImapSession::select() {
-  const QByteArray name = wireName(folder_);
-  const bool readOnly = afterImport_ == AfterImport::Keep;
-  begin(0, kAnswerBudget);
-  const int result = readOnly ? mailimap_examine(imap_, name.constData())
-                              : mailimap_select(imap_, name.constData());
-  if (!succeeded(result, readOnly ? QStringLiteral("EXAMINE") : QStringLiteral("SELECT")))
-    throw EPop3Error(QStringLiteral("The mail server %1 cannot open the folder %2: %3")
-                         .arg(where(), folder_, lastReply_));
 }
 
 // The end of a FETCH answer: a size of the listing, or a body for a fetch of ours. A whole body
@@ -489,7 +446,7 @@ QList<TMailboxEntry> TImapSession::List() {
   const qint64 expected = std::clamp<qint64>(exists, 0, kListingBytes / kListingBytesPerMessage) *
                           kListingBytesPerMessage;
   begin(expected, kListingBytes + kAnswerBudget);
-  SetOwner all(mailimap_set_new_interval(1, 0));
+  const imapwire::SetOwner all(mailimap_set_new_interval(1, 0));
   if (!all) throw std::bad_alloc();
   const FetchTypeOwner type =
       fetchType({mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_rfc822_size()});
@@ -498,7 +455,7 @@ QList<TMailboxEntry> TImapSession::List() {
   clist* result = nullptr;
   const int status = mailimap_uid_fetch(imap_, all.get(), type.get(), &result);
   listing_ = false;
-  std::unique_ptr<clist, FetchListFree> owner(result);
+  const imapwire::FetchListOwner owner(result);
   check(status, QStringLiteral("UID FETCH 1:* (UID RFC822.SIZE)"));
   QList<TMailboxEntry> messages = std::move(listed_);
   listed_.clear();
@@ -542,6 +499,9 @@ bool TImapSession::readAnswer(const Pending& pending) {
   mailimap_response* response = nullptr;
   int status = mailimap_read_line(imap_) == nullptr ? int(MAILIMAP_ERROR_STREAM)
                                                     : mailimap_parse_response(imap_, &response);
+  // A fetch's data is the message: an answer among it that cannot be read ends the session.
+  if (status == MAILIMAP_ERROR_PARSE && !pending.fetch)
+    status = passOverUnreadable(pending, &response);
   imap_->imap_tag = lastTag_;
   if (status == MAILIMAP_NO_ERROR) {
     const int state = response->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type;
@@ -551,6 +511,52 @@ bool TImapSession::readAnswer(const Pending& pending) {
   if (!succeeded(status, pending.name)) return false;
   lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
   return true;
+}
+
+bool TImapSession::simpleCommand(const QByteArray& line, const QString& name) {
+  readAllAnswers();
+  send(line, {0, false, 0, 0, name});
+  const Pending sent = pending_.back();
+  pending_.pop_back();
+  return readAnswer(sent);
+}
+
+// The untagged answer libetpan could not read is the last line it took. The lines after it are
+// passed over up to the command's tagged answer (a literal in them read whole, within the
+// answer's budget), which is then read as usual. Only an untagged line is passed over: an
+// unreadable tagged answer is no IMAP.
+int TImapSession::passOverUnreadable(const Pending& pending, mailimap_response** response) {
+  if (stream_->failure()) return MAILIMAP_ERROR_PARSE;
+  const auto taken = [this] {
+    return QByteArray(imap_->imap_stream_buffer->str, qsizetype(imap_->imap_stream_buffer->len));
+  };
+  QByteArray unreadable = taken();
+  unreadable.chop(unreadable.endsWith("\r\n") ? 2 : unreadable.endsWith('\n') ? 1 : 0);
+  unreadable = unreadable.mid(unreadable.lastIndexOf('\n') + 1);
+  if (!unreadable.startsWith("* ")) return MAILIMAP_ERROR_PARSE;
+  for (bool continued = false;;) {
+    if (mailimap_read_line(imap_) == nullptr) return MAILIMAP_ERROR_STREAM;
+    const QByteArray line = taken();
+    if (line.isEmpty()) return MAILIMAP_ERROR_STREAM;  // the server closed the connection
+    if (!continued && !line.startsWith("* ") && !line.startsWith('+')) break;
+    const qint64 literal = literalLength(line);
+    continued = literal >= 0;
+    QByteArray skipped(std::min<qint64>(std::max<qint64>(literal, 0), 64 * 1024), '\0');
+    for (qint64 left = literal; left > 0;) {
+      const ssize_t read = mailstream_read(imap_->imap_stream, skipped.data(),
+                                           size_t(std::min<qint64>(left, skipped.size())));
+      if (read <= 0) return MAILIMAP_ERROR_STREAM;
+      left -= read;
+    }
+  }
+  const int status = mailimap_parse_response(imap_, response);
+  if (status == MAILIMAP_NO_ERROR && !unreadableSaid_ && onUnreadable_ &&
+      (*response)->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type ==
+          MAILIMAP_RESP_COND_STATE_OK) {
+    unreadableSaid_ = true;
+    onUnreadable_(pending.name, scrub(printableLine(unreadable)));
+  }
+  return status;
 }
 
 // Reads the answers to commands sent ahead, in their order, until the fetch of fetchUid is next
@@ -665,80 +671,38 @@ TImapSession::Retrieval TImapSession::refused(QString reason) {
   return Retrieval::Refused;
 }
 
-// Before the first move of the session: the target folder is there (under the name the server
-// lists it by), or is created now.
-void TImapSession::ensureTargetFolder() {
-  if (targetChecked_) return;
-  readAllAnswers();
-  const QByteArray name = wireName(targetFolder_);
-  if (findFolder(name, targetWireName_)) {
-    // found
-  } else if (createFolder(name, targetWireName_) && onFolderCreated_) {
-    onFolderCreated_(targetFolder_);
-  }
-  targetChecked_ = true;
-}
-
-// The folder as the server lists it: the name itself, else the one folder beside it whose name
-// differs only in case (a server whose names ignore case refuses to create it again). LIST
-// patterns treat "%" and "*" as wildcards: only names compared here count.
-bool TImapSession::findFolder(const QByteArray& name, QByteArray& listed) {
-  const qsizetype level = name.lastIndexOf(delimiter_);
-  const QByteArray siblings = (level < 0 ? QByteArray() : name.left(level + 1)) + '%';
-  for (const QByteArray& pattern : {name, siblings}) {
-    begin(0, kAnswerBudget);
-    clist* result = nullptr;
-    const int status = mailimap_list(imap_, "", pattern.constData(), &result);
-    std::unique_ptr<clist, ListResultFree> owner(result);
-    check(status, QStringLiteral("LIST"));
-    QByteArrayList alike;
-    for (clistiter* it = result ? clist_begin(result) : nullptr; it != nullptr;
-         it = clist_next(it)) {
-      const QByteArray folder(
-          static_cast<const mailimap_mailbox_list*>(clist_content(it))->mb_name);
-      if (folder == name) {
-        listed = folder;
-        return true;
-      }
-      if (folder.compare(name, Qt::CaseInsensitive) == 0 && !alike.contains(folder))
-        alike << folder;
-    }
-    if (alike.size() == 1) {
-      listed = alike.first();
-      return true;
-    }
-  }
-  return false;
-}
-
-// CREATE; true when the folder was made, false when the server refused because it is there
-// already ([ALREADYEXISTS], RFC 5530; or made meanwhile by another client), which a LIST then
-// finds under the name it gives (listed). A refusal for any other reason raises.
-bool TImapSession::createFolder(const QByteArray& name, QByteArray& listed) {
-  const QString command = QStringLiteral("CREATE %1").arg(targetFolder_);
-  begin(0, kAnswerBudget);
-  if (succeeded(mailimap_create(imap_, name.constData()), command)) {
-    listed = name;
-    return true;
-  }
-  const QString refusal = lastReply_;
-  if (findFolder(name, listed)) return false;
-  throw EPop3Error(
-      QStringLiteral("The mail server %1 refused %2: %3").arg(where(), command, refusal));
-}
-
-// \Deleted on the message, and UID EXPUNGE of it alone when the server has UIDPLUS; otherwise
-// EXPUNGE is due when the session ends well. Neither answer is waited for.
+// \Deleted on the message; with UIDPLUS its UID EXPUNGE goes out with those of the batch,
+// otherwise EXPUNGE is due when the session ends well. No answer is waited for.
 void TImapSession::markDeleted(qint64 uid) {
-  const QByteArray number = QByteArray::number(uid);
-  send("UID STORE " + number + " +FLAGS.SILENT (\\Deleted)",
+  send("UID STORE " + QByteArray::number(uid) + " +FLAGS.SILENT (\\Deleted)",
        {0, false, uid, 0, QStringLiteral("UID STORE %1 +FLAGS.SILENT (\\Deleted)").arg(uid)});
-  if (Offers("UIDPLUS")) {
-    send("UID EXPUNGE " + number, {0, false, uid, 0, QStringLiteral("UID EXPUNGE %1").arg(uid)});
-  } else {
+  if (!Offers("UIDPLUS")) {
     expungeDue_ = true;
     markedDeleted_.insert(uid);
+    return;
   }
+  if (toExpunge_.isEmpty()) firstToExpunge_ = Pop3Clock::now();
+  toExpunge_ << uid;
+  if (toExpunge_.size() >= kExpungeBatch || Pop3Clock::now() - firstToExpunge_ >= kExpungeEvery)
+    expungeBatch();
+}
+
+// UID EXPUNGE of the messages marked since the last one, as a set of UIDs ("3:7,9").
+void TImapSession::expungeBatch() {
+  QList<qint64> uids;
+  uids.swap(toExpunge_);  // a failure to send drops the session, which must not send them again
+  if (uids.isEmpty()) return;
+  std::sort(uids.begin(), uids.end());
+  QByteArray set;
+  for (qsizetype i = 0; i < uids.size();) {
+    qsizetype last = i;
+    while (last + 1 < uids.size() && uids[last + 1] <= uids[last] + 1) ++last;
+    if (!set.isEmpty()) set += ',';
+    set += QByteArray::number(uids[i]);
+    if (uids[last] != uids[i]) set += ':' + QByteArray::number(uids[last]);
+    i = last + 1;
+  }
+  send("UID EXPUNGE " + set, {0, false, 0, 0, QStringLiteral("UID EXPUNGE %1").arg(set)});
 }
 
 // Without UIDPLUS, EXPUNGE removes every \Deleted message of the folder: a message someone else
@@ -746,14 +710,14 @@ void TImapSession::markDeleted(qint64 uid) {
 // the \Deleted messages are all this session's; otherwise they stay marked, and it is said.
 void TImapSession::expungeIfOnlyOurs() {
   begin(0, kListingBytes + kAnswerBudget);
-  std::unique_ptr<mailimap_search_key, SearchKeyFree> key(mailimap_search_key_new(
+  const imapwire::SearchKeyOwner key(mailimap_search_key_new(
       MAILIMAP_SEARCH_KEY_DELETED, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
       nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
   if (!key) throw std::bad_alloc();
   clist* result = nullptr;
   const int status = mailimap_uid_search(imap_, nullptr, key.get(), &result);
-  std::unique_ptr<clist, SearchResultFree> owner(result);
+  const imapwire::SearchResultOwner owner(result);
   check(status, QStringLiteral("UID SEARCH DELETED"));
   qsizetype others = 0;
   for (clistiter* it = result ? clist_begin(result) : nullptr; it != nullptr; it = clist_next(it))
@@ -762,31 +726,31 @@ void TImapSession::expungeIfOnlyOurs() {
     if (onLeftMarked_) onLeftMarked_(markedDeleted_.size(), others);
     return;
   }
-  begin(0, kAnswerBudget);
-  check(mailimap_expunge(imap_), QStringLiteral("EXPUNGE"));
+  if (!simpleCommand("EXPUNGE", QStringLiteral("EXPUNGE")))
+    throw EPop3Error(
+        QStringLiteral("The mail server %1 refused EXPUNGE: %2").arg(where(), lastReply_));
 }
 
 void TImapSession::Imported(const TMailboxEntry& message) {
   requireConnected();
-  if (afterImport_ == AfterImport::Keep) return;
+  if (readOnly_ || afterImport_ == AfterImport::Keep) return;
   if (afterImport_ == AfterImport::Delete) {
     markDeleted(message.id);
     return;
   }
-  ensureTargetFolder();
-  const QByteArray target = astring(targetWireName_);
+  const QByteArray target = imapwire::astring(targetWireName_);
   const QByteArray number = QByteArray::number(message.id);
   if (Offers("MOVE")) {
     send("UID MOVE " + number + ' ' + target,
          {0, false, message.id, 0,
-          QStringLiteral("UID MOVE %1 %2").arg(message.id).arg(targetFolder_)});
+          QStringLiteral("UID MOVE %1 %2").arg(message.id).arg(target_.name)});
     return;
   }
   // The copy must exist before the message is marked deleted: its answer is waited for.
   readAllAnswers();
   send("UID COPY " + number + ' ' + target,
        {0, false, message.id, 0,
-        QStringLiteral("UID COPY %1 %2").arg(message.id).arg(targetFolder_)});
+        QStringLiteral("UID COPY %1 %2").arg(message.id).arg(target_.name)});
   readAllAnswers();
   markDeleted(message.id);
 }
@@ -796,6 +760,7 @@ void TImapSession::Disconnect() {
   // A refusal among the answers still due is raised once the session has ended.
   std::optional<EPop3Error> refusal;
   try {
+    expungeBatch();
     readAllAnswers();
   } catch (const EPop3Error& error) {
     if (imap_ == nullptr) throw;  // the connection is gone
@@ -815,11 +780,19 @@ void TImapSession::Disconnect() {
   if (refusal) throw *refusal;
 }
 
-// Before the connection closes, the answers still due are read (nothing more is sent): a server
-// may not carry out what a connection asked just before it closed, and a move that was sent
-// after a message's last commit must not be lost to a failure that comes later.
+// Before the connection closes, the UID EXPUNGE of the messages marked since the last batch goes
+// out (each had its last commit: left marked, it would come back as a duplicate in every later
+// run), and the answers still due are read; nothing else is sent. A server may not carry out what
+// a connection asked just before it closed, and a move that was sent after a message's last
+// commit must not be lost to a failure that comes later.
 void TImapSession::settle() {
-  if (imap_ == nullptr || !stream_ || stream_->failure() || pending_.empty()) return;
+  if (imap_ == nullptr || !stream_ || stream_->failure()) return;
+  try {
+    expungeBatch();
+  } catch (const std::exception&) {
+    return;  // the connection went with it
+  }
+  if (pending_.empty()) return;
   std::deque<Pending> due;
   due.swap(pending_);
   try {

@@ -5,13 +5,26 @@
 // left where it is, right after its last commit.
 //
 // A move is UID MOVE (RFC 6851) when the server lists MOVE, else UID COPY, \Deleted and
-// UID EXPUNGE (RFC 4315). A server without UIDPLUS can only expunge every \Deleted message of the
-// folder at once: EXPUNGE is sent when the session ends well (Disconnect), and only when no
-// message this session did not mark carries \Deleted; otherwise its messages stay marked, and
-// the warning handler says so. The target folder is looked for as the server lists it (a name
-// that differs only in case is the server's folder) and created once, before the first move, if
-// missing (a CREATE refused for a folder that is there, [ALREADYEXISTS], finds it). Folder names
-// travel in modified UTF-7.
+// UID EXPUNGE (RFC 4315). UID EXPUNGE goes out for a batch of messages (every kExpungeBatch
+// messages or kExpungeEvery, and when the session ends): a server may take a second for each
+// one. A server without UIDPLUS can only expunge every \Deleted message of the folder at once:
+// EXPUNGE is sent when the session ends well (Disconnect), and only when no message this session
+// did not mark carries \Deleted; otherwise its messages stay marked, and the warning handler says
+// so.
+//
+// The target folder is settled when the session opens, before the first message is imported: a
+// name relative to the user's folders goes into the personal namespace the server announces
+// (RFC 2342; "INBOX." on Courier and Cyrus), it is looked for as the server lists it (a name that
+// differs only in case is the server's folder) and created if missing (a CREATE refused for a
+// folder that is there, [ALREADYEXISTS], finds it). A folder that cannot hold messages or cannot
+// be created stops the session there. Folder names travel in modified UTF-7.
+//
+// A read-only session (a check) changes nothing in the mailbox: the folder is examined, the
+// target folder is looked for and judged but never created.
+//
+// An untagged answer libetpan cannot read (Mailutils' "* 1 EXPUNGED") is passed over when the
+// command that provoked it needs no data and its tagged answer is OK; the warning handler gets
+// the first such line of the session. Under a command whose data is needed it ends the session.
 //
 // Commands are pipelined where IMAP allows it (RFC 3501, 5.5; every command here names messages
 // by UID): fetches of the next messages travel while the caller stores one, and a move or a
@@ -47,6 +60,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "mail/Mailbox.h"
 #include "mail/Pop3Error.h"
@@ -54,6 +68,7 @@
 #include "mail/Pop3Transport.h"
 
 struct mailimap;
+struct mailimap_response;
 class TImapStream;
 class TOAuth2SignIn;
 
@@ -66,6 +81,9 @@ class TImapSession : public TMailbox {
   // than this many bytes as RFC822.SIZE announces them.
   static constexpr int kAheadMessages = 8;
   static constexpr qint64 kAheadBytes = 4 * 1024 * 1024;
+  // The messages expunged together (UIDPLUS), and the longest one waits for the others.
+  static constexpr int kExpungeBatch = 50;
+  static constexpr std::chrono::seconds kExpungeEvery{2};
 
   using TlsMode = TTlsMode;
   using TlsStep = TPop3Session::TlsStep;
@@ -96,8 +114,12 @@ class TImapSession : public TMailbox {
   // The folder imported (default INBOX), as the settings write it: in plain text, with "/"
   // between the levels of a hierarchy whatever delimiter the server uses.
   void SetFolder(const QString& folder) { folder_ = folder; }
-  // What Imported does, and for Move the folder the messages go to.
+  // What Imported does, and for Move the folder the messages go to (as the settings write it,
+  // like the folder imported; relative to the personal namespace unless it begins with INBOX or
+  // a namespace's prefix).
   void SetAfterImport(AfterImport after, const QString& targetFolder = {});
+  // Nothing in the mailbox is changed: EXAMINE, no target folder created, Imported does nothing.
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
   // Called once with the folder's name when the target folder was missing and has been created.
   void SetOnFolderCreated(std::function<void(const QString&)> onCreated) {
     onFolderCreated_ = std::move(onCreated);
@@ -107,13 +129,36 @@ class TImapSession : public TMailbox {
   void SetOnLeftMarked(std::function<void(qsizetype ours, qsizetype others)> onLeftMarked) {
     onLeftMarked_ = std::move(onLeftMarked);
   }
+  // Called with the first untagged answer of the session that could not be read and was passed
+  // over (the command it came with succeeded): the command and the line, as the server sent it.
+  void SetOnUnreadableAnswer(std::function<void(const QString& command, const QString& line)> on) {
+    onUnreadable_ = std::move(on);
+  }
+
+  // The target folder as Connect found it (with Move): its name on the server, in plain text, and
+  // what became of it. A read-only session reports what an import would find.
+  struct TargetFolder {
+    enum class State {
+      None,      // no target folder (messages are kept or deleted)
+      Present,   // there, able to hold messages
+      Created,   // was missing, created now
+      Missing,   // (read-only) missing; nothing seen forbids creating it (reason says what was)
+      Unusable,  // (read-only) cannot hold messages or cannot be created: reason says why
+    };
+    State state = State::None;
+    QString name;
+    QString reason;
+  };
+  const TargetFolder& Target() const { return target_; }
 
   // The overall deadline of a command that moves expectedBytes: twice the read timeout plus the
   // time those bytes take at 32 KiB/s.
   std::chrono::seconds CommandDeadline(qint64 expectedBytes) const;
 
-  // Connects, makes the connection secure as the TLS mode says, logs in and selects the folder
-  // (read-only with EXAMINE when messages are kept). Returns only when the folder is open.
+  // Connects, makes the connection secure as the TLS mode says, logs in, selects the folder
+  // (read-only with EXAMINE when messages are kept or the session is read-only) and settles the
+  // target folder. Returns only when the folder is open and, unless read-only, the target folder
+  // is there to take messages.
   // A connection that cannot be made secure raises EPop3TlsError before the password is sent;
   // every other failure raises EPop3Error naming the server.
   void Connect() override;
@@ -137,12 +182,13 @@ class TImapSession : public TMailbox {
   // the server raises EPop3Error (here, or when its answer is read): the message stays in the
   // folder.
   void Imported(const TMailboxEntry& message) override;
-  // Ends the session well: reads the answers still due, EXPUNGE when deletions are still due
-  // (a server without UIDPLUS), then LOGOUT; a failure of the logout is swallowed. A refusal
-  // read here is raised once the session has ended.
+  // Ends the session well: the last batch's UID EXPUNGE, the answers still due, EXPUNGE when
+  // deletions are still due (a server without UIDPLUS), then LOGOUT; a failure of the logout is
+  // swallowed. A refusal read here is raised once the session has ended.
   void Disconnect() override;
-  // Closes the connection without any further command (the answers to commands already sent
-  // are read first, within their deadlines).
+  // Closes the connection. While it works, the UID EXPUNGE of messages already marked (each after
+  // its last commit) still goes out, and the answers to commands already sent are read, within
+  // their deadlines; nothing else is sent.
   void Drop() override;
 
   // The text of the server's last tagged answer, or why nothing was asked, for reports.
@@ -171,13 +217,24 @@ class TImapSession : public TMailbox {
   void logInWithToken();
   bool tokenAccepted(const QString& mechanism, const QByteArray& response, const QByteArray& abort,
                      QString& reason);
-  void readDelimiter();
+  // The folders (ImapSessionFolders.cpp).
+  void readHierarchy();
   QByteArray wireName(const QString& folder) const;
+  QByteArray targetWireName() const;
+  bool absolute(const QByteArray& name) const;
   void select();
-  void ensureTargetFolder();
+  struct Listed {
+    QByteArray name;
+    bool selectable = true;
+    bool inferiors = true;  // may hold folders
+  };
+  std::optional<Listed> findFolder(const QByteArray& name);
+  void settleTarget();
+  QString whyNotCreatable(const QByteArray& name);
+  bool createFolder(const QByteArray& name);
+  QString plainName(const QByteArray& wire) const;
   void markDeleted(qint64 uid);
-  bool findFolder(const QByteArray& name, QByteArray& listed);
-  bool createFolder(const QByteArray& name, QByteArray& listed);
+  void expungeBatch();
   void expungeIfOnlyOurs();
   // A command sent without waiting for its answer.
   struct Pending {
@@ -188,7 +245,10 @@ class TImapSession : public TMailbox {
     QString name;
   };
   void send(const QByteArray& command, Pending pending);
+  // A command whose answer carries no data: sent after the answers due, its answer read at once.
+  bool simpleCommand(const QByteArray& line, const QString& name);
   bool readAnswer(const Pending& pending);
+  int passOverUnreadable(const Pending& pending, mailimap_response** response);
   bool readAnswersBefore(qint64 fetchUid);
   void readAllAnswers();
   void settle();
@@ -212,16 +272,23 @@ class TImapSession : public TMailbox {
   AfterImport afterImport_ = AfterImport::Keep;
   bool tlsSeenBefore_ = false;
   QString targetFolder_;
-  QByteArray targetWireName_;  // the target folder as the server lists it
   std::function<void(const QString&)> onFolderCreated_;
   std::function<void(qsizetype, qsizetype)> onLeftMarked_;
+  std::function<void(const QString&, const QString&)> onUnreadable_;
+  bool readOnly_ = false;
 
   std::unique_ptr<TImapStream> stream_;
   mailimap* imap_ = nullptr;
   QString lastReply_;
-  qint64 expectedBytes_ = 0;  // of the command under way
-  char delimiter_ = '/';      // between the levels of a folder name, on this server
-  bool targetChecked_ = false;
+  qint64 expectedBytes_ = 0;          // of the command under way
+  char delimiter_ = '/';              // between the levels of a folder name, on this server
+  QByteArray personalPrefix_;         // of the personal namespace ("INBOX."), when announced
+  QByteArrayList namespacePrefixes_;  // of every namespace announced
+  TargetFolder target_;
+  QByteArray targetWireName_;  // the target folder as the server lists it
+  QList<qint64> toExpunge_;    // marked \Deleted, their UID EXPUNGE not sent yet (UIDPLUS)
+  Pop3Clock::time_point firstToExpunge_;
+  bool unreadableSaid_ = false;
   bool expungeDue_ = false;
   QSet<qint64> markedDeleted_;  // by this session, awaiting an EXPUNGE (no UIDPLUS)
   // The responses of a sign-in, as sent: masked wherever a server's words are repeated.

@@ -27,13 +27,35 @@ class ETransportError : public Exception {
 // refused or broken handshake. The message says why in plain words.
 class ETlsError : public Exception {
  public:
-  using Exception::Exception;
+  // Certificate: the server's certificate failed verification (untrusted, expired, another
+  // name); Other: anything else (the handshake refused or broken, TLS not set up).
+  enum class Kind { Certificate, Other };
+  explicit ETlsError(QString message, Kind kind = Kind::Other)
+      : Exception(std::move(message)), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
-// The session could not make the connection secure; what a user can change is in the settings.
+// The session could not make the connection secure; what a user can change is in the settings,
+// and which change fits depends on the cause.
 class EPop3TlsError : public EPop3Error {
  public:
-  using EPop3Error::EPop3Error;
+  enum class Cause {
+    Certificate,   // the server's certificate failed verification
+    Handshake,     // the TLS handshake failed otherwise
+    NoEncryption,  // the server does not offer, refuses or skipped STARTTLS/STLS
+  };
+  EPop3TlsError(QString message, Cause cause) : EPop3Error(std::move(message)), cause_(cause) {}
+  Cause cause() const { return cause_; }
+  // The cause of a failed handshake.
+  static Cause causeOf(const ETlsError& error) {
+    return error.kind() == ETlsError::Kind::Certificate ? Cause::Certificate : Cause::Handshake;
+  }
+
+ private:
+  Cause cause_;
 };
 
 // The mail server would not take an OAuth 2.0 access token: the connection is not encrypted (a

@@ -219,7 +219,8 @@ void TPop3Session::secure(const QString& how) {
   } catch (const ETlsError& error) {
     Drop();
     throw EPop3TlsError(QStringLiteral("Secure connection (%1) to the mail server %2 failed: %3")
-                            .arg(how, where(), error.message()));
+                            .arg(how, where(), error.message()),
+                        EPop3TlsError::causeOf(error));
   } catch (const ETransportError& error) {
     lost(how + QStringLiteral(" handshake"), error, 0);
   }
@@ -238,27 +239,31 @@ void TPop3Session::startTls(TlsStep step) {
       throw EPop3TlsError(
           QStringLiteral("The mail server %1 no longer offers STLS, although it was reached over "
                          "TLS before: the connection may have been tampered with")
-              .arg(where()));
+              .arg(where()),
+          EPop3TlsError::Cause::NoEncryption);
     }
     if (step == TlsStep::StartTlsIfOffered) return;
     Drop();
     throw EPop3TlsError(
         QStringLiteral("The mail server %1 does not offer STLS, which the settings require")
-            .arg(where()));
+            .arg(where()),
+        EPop3TlsError::Cause::NoEncryption);
   }
   const Reply reply = command("STLS", name);
   if (!reply.positive) {
     lastReply_ = reply.text;
     Drop();
     throw EPop3TlsError(
-        QStringLiteral("The mail server %1 refused STLS: %2").arg(where(), reply.text));
+        QStringLiteral("The mail server %1 refused STLS: %2").arg(where(), reply.text),
+        EPop3TlsError::Cause::NoEncryption);
   }
   // Bytes sent after the reply in plain text would pass for answers given under TLS.
   if (wire_->hasUnreadBytes()) {
     Drop();
     throw EPop3TlsError(
         QStringLiteral("The mail server %1 sent unexpected data before the TLS handshake")
-            .arg(where()));
+            .arg(where()),
+        EPop3TlsError::Cause::NoEncryption);
   }
   secure(name);
   readCapabilities();

@@ -136,7 +136,7 @@ TEST_F(ImapSessionDovecot, MovesEachImportedMessageWithMoveAndCreatesTheTargetOn
 struct WithoutMove {
   const char* name;
   QString capability;
-  bool expungesAtTheEnd;
+  QString expunge;  // the one expunge sent, at the end of the session
 };
 void PrintTo(const WithoutMove& server, std::ostream* out) {
   *out << server.name;
@@ -151,10 +151,11 @@ TEST_P(ImapWithoutMove, CopiesMarksAndExpunges) {
   imap->Connect();
   EXPECT_FALSE(imap->Offers("MOVE"));
   importAll(*imap, 2);
-  // Before the end of the session: the first one expunged already with UIDPLUS (the answer to
-  // the second one's copy came after it), only marked without it.
+  // Before the end of the session the first one is copied and marked, not expunged yet: with
+  // UIDPLUS the expunge goes in one batch, without it at the end.
   const auto before = server_->folder(kUser, QStringLiteral("INBOX"));
-  EXPECT_EQ(before.first().bytes == samples()[0], GetParam().expungesAtTheEnd);
+  ASSERT_EQ(before.size(), 3);
+  EXPECT_TRUE(before[0].flags.contains(QLatin1Char('T')));
   imap->Disconnect();
 
   EXPECT_EQ(bytesOf(server_->folder(kUser, QStringLiteral("Archivio"))), samples().mid(0, 2));
@@ -163,15 +164,16 @@ TEST_P(ImapWithoutMove, CopiesMarksAndExpunges) {
   EXPECT_TRUE(sent.filter(QStringLiteral("MOVE")).isEmpty());
   EXPECT_EQ(sent.filter(QStringLiteral("UID COPY")).size(), 2);
   EXPECT_EQ(sent.filter(QStringLiteral("UID STORE")).size(), 2);
-  EXPECT_EQ(sent.filter(QStringLiteral("UID EXPUNGE")).size(), GetParam().expungesAtTheEnd ? 0 : 2);
-  EXPECT_EQ(sent.count(QStringLiteral("EXPUNGE")), GetParam().expungesAtTheEnd ? 1 : 0);
+  EXPECT_EQ(sent.filter(QStringLiteral("EXPUNGE")), QStringList{GetParam().expunge});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, ImapWithoutMove,
-    ::testing::Values(WithoutMove{"uidplus", QStringLiteral("IMAP4rev1 UIDPLUS"), false},
-                      WithoutMove{"neither", QStringLiteral("IMAP4rev1"), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, ImapWithoutMove,
+                         ::testing::Values(WithoutMove{"uidplus",
+                                                       QStringLiteral("IMAP4rev1 UIDPLUS"),
+                                                       QStringLiteral("UID EXPUNGE 1:2")},
+                                           WithoutMove{"neither", QStringLiteral("IMAP4rev1"),
+                                                       QStringLiteral("EXPUNGE")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImapSessionDovecot, DeletesEachImportedMessage) {
   start();

@@ -46,12 +46,13 @@ QString failureOf(const std::function<void()>& step) {
 }
 
 TEST(ImapSessionFaults, ImportsAndMovesByTheTranscript) {
+  // The target folder is looked for as soon as the folder is open, before anything is imported.
   ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1) +
-                            ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
-                            ScriptedImapServer::fetch(7, 7, kMessage) +
-                            "C: 8 LIST \"\" \"Archivio\"\n"
+                            "C: 6 LIST \"\" \"Archivio\"\n"
                             "S: * LIST () \"/\" Archivio\n"
-                            "S: 8 OK done\n"
+                            "S: 6 OK done\n" +
+                            ScriptedImapServer::listing(7, {{7, kMessage.size()}}) +
+                            ScriptedImapServer::fetch(8, 7, kMessage) +
                             "C: 9 UID MOVE 7 Archivio\n"
                             "S: * 1 EXPUNGE\n"
                             "S: 9 OK moved\n"
@@ -76,18 +77,18 @@ TEST(ImapSessionFaults, FetchesAheadAndMovesWithoutWaitingForTheAnswers) {
   const QByteArray second = "Subject: seconda\r\n\r\nAltro testo\r\n";
   ScriptedImapServer server(
       ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 2) +
-      ScriptedImapServer::listing(6, {{7, kMessage.size()}, {8, second.size()}}) +
-      ScriptedImapServer::fetch(7, 7, kMessage) +
-      // Sent ahead while the first message is stored; answered before the folder is looked for.
-      QStringLiteral("C: 8 UID FETCH 8 (UID BODY.PEEK[])\n"
+      "C: 6 LIST \"\" \"Archivio\"\n"
+      "S: * LIST () \"/\" Archivio\n"
+      "S: 6 OK done\n" +
+      ScriptedImapServer::listing(7, {{7, kMessage.size()}, {8, second.size()}}) +
+      ScriptedImapServer::fetch(8, 7, kMessage) +
+      // Sent ahead while the first message is stored.
+      QStringLiteral("C: 9 UID FETCH 8 (UID BODY.PEEK[])\n"
                      "S: * 2 FETCH (UID 8 BODY[] {%1}\n"
                      "S% %2)\\r\\n\n"
-                     "S: 8 OK done\n")
+                     "S: 9 OK done\n")
           .arg(second.size())
           .arg(ScriptedServer::escaped(second)) +
-      "C: 9 LIST \"\" \"Archivio\"\n"
-      "S: * LIST () \"/\" Archivio\n"
-      "S: 9 OK done\n"
       // The server answers the first move only once the second has come: a client that waited
       // for the answer would never send the second.
       "C: 10 UID MOVE 7 Archivio\n"
@@ -235,15 +236,15 @@ TEST(ImapSessionFaults, ABodyPastTheLimitIsDroppedAndTheSessionGoesOn) {
 
 TEST(ImapSessionFaults, ANoToTheMoveIsRaisedWhenItsAnswerIsReadAndTheSessionEndsWell) {
   ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1) +
-                            ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
-                            ScriptedImapServer::fetch(7, 7, kMessage) +
-                            "C: 8 LIST \"\" \"Archivio\"\n"
-                            "S: 8 OK nothing listed\n"
-                            "C: 9 LIST \"\" \"%\"\n"
+                            "C: 6 LIST \"\" \"Archivio\"\n"
+                            "S: 6 OK nothing listed\n"
+                            "C: 7 LIST \"\" \"%\"\n"
                             "S: * LIST () \"/\" INBOX\n"
-                            "S: 9 OK done\n"
-                            "C: 10 CREATE Archivio\n"
-                            "S: 10 OK created\n"
+                            "S: 7 OK done\n"
+                            "C: 8 CREATE Archivio\n"
+                            "S: 8 OK created\n" +
+                            ScriptedImapServer::listing(9, {{7, kMessage.size()}}) +
+                            ScriptedImapServer::fetch(10, 7, kMessage) +
                             "C: 11 UID MOVE 7 Archivio\n"
                             "S: 11 NO [OVERQUOTA] Quota exceeded\n"
                             "C: 12 LOGOUT\n"
@@ -269,11 +270,11 @@ TEST(ImapSessionFaults, ANoToTheMoveIsRaisedWhenItsAnswerIsReadAndTheSessionEnds
 
 TEST(ImapSessionFaults, ANoToTheCopyStopsBeforeTheMessageIsMarkedDeleted) {
   ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, "IMAP4rev1 UIDPLUS", 1) +
-                            ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
-                            ScriptedImapServer::fetch(7, 7, kMessage) +
-                            "C: 8 LIST \"\" \"Archivio\"\n"
+                            "C: 6 LIST \"\" \"Archivio\"\n"
                             "S: * LIST () \"/\" Archivio\n"
-                            "S: 8 OK done\n"
+                            "S: 6 OK done\n" +
+                            ScriptedImapServer::listing(7, {{7, kMessage.size()}}) +
+                            ScriptedImapServer::fetch(8, 7, kMessage) +
                             "C: 9 UID COPY 7 Archivio\n"
                             "S: 9 NO Mailbox is full\n"
                             "C.\n");
@@ -555,8 +556,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct TargetFolder {
   const char* name;
   const char* configured;
-  const char* search;  // from tag 8 on, up to the move
-  const char* move;    // the move, tag given by the search
+  const char* search;  // from tag 6 on, right after the folder is opened
+  int listingTag;      // the tag after the search
+  const char* move;    // the move and the log-out: %1 and %2 their tags
 };
 void PrintTo(const TargetFolder& value, std::ostream* out) {
   *out << value.name;
@@ -565,10 +567,12 @@ void PrintTo(const TargetFolder& value, std::ostream* out) {
 class ImapTargetFolder : public ::testing::TestWithParam<TargetFolder> {};
 
 TEST_P(ImapTargetFolder, IsFoundAsTheServerListsIt) {
+  const int tag = GetParam().listingTag;
   ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1) +
-                            ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
-                            ScriptedImapServer::fetch(7, 7, kMessage) + GetParam().search +
-                            GetParam().move + "C.\n");
+                            GetParam().search +
+                            ScriptedImapServer::listing(tag, {{7, kMessage.size()}}) +
+                            ScriptedImapServer::fetch(tag + 1, 7, kMessage) +
+                            QString::fromUtf8(GetParam().move).arg(tag + 2).arg(tag + 3) + "C.\n");
   auto imap = sessionTo(server, After::Move, QString::fromUtf8(GetParam().configured));
   QStringList created;
   imap->SetOnFolderCreated([&](const QString& name) { created << name; });
@@ -585,26 +589,28 @@ TEST_P(ImapTargetFolder, IsFoundAsTheServerListsIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImapTargetFolder,
     ::testing::Values(TargetFolder{"OtherCase", "Lavoro/importati",
-                                   "C: 8 LIST \"\" \"Lavoro/importati\"\n"
-                                   "S: 8 OK nothing\n"
-                                   "C: 9 LIST \"\" \"Lavoro/%\"\n"
+                                   "C: 6 LIST \"\" \"Lavoro/importati\"\n"
+                                   "S: 6 OK nothing\n"
+                                   "C: 7 LIST \"\" \"Lavoro/%\"\n"
                                    "S: * LIST () \"/\" Lavoro/Altro\n"
                                    "S: * LIST () \"/\" Lavoro/Importati\n"
-                                   "S: 9 OK done\n",
-                                   "C: 10 UID MOVE 7 \"Lavoro/Importati\"\nS: 10 OK moved\n"
-                                   "C: 11 LOGOUT\nS: 11 OK bye\n"},
+                                   "S: 7 OK done\n",
+                                   8,
+                                   "C: %1 UID MOVE 7 \"Lavoro/Importati\"\nS: %1 OK moved\n"
+                                   "C: %2 LOGOUT\nS: %2 OK bye\n"},
                       TargetFolder{
                           "AlreadyExists", "Archivio",
-                          "C: 8 LIST \"\" \"Archivio\"\n"
-                          "S: 8 OK nothing\n"
-                          "C: 9 LIST \"\" \"%\"\n"
-                          "S: 9 OK nothing\n"
-                          "C: 10 CREATE Archivio\n"
-                          "S: 10 NO [ALREADYEXISTS] Mailbox already exists\n"
+                          "C: 6 LIST \"\" \"Archivio\"\n"
+                          "S: 6 OK nothing\n"
+                          "C: 7 LIST \"\" \"%\"\n"
+                          "S: 7 OK nothing\n"
+                          "C: 8 CREATE Archivio\n"
+                          "S: 8 NO [ALREADYEXISTS] Mailbox already exists\n"
                           // Made meanwhile by another client, or hidden from LIST until now.
-                          "C: 11 LIST \"\" \"Archivio\"\n"
+                          "C: 9 LIST \"\" \"Archivio\"\n"
                           "S: * LIST () \"/\" Archivio\n"
-                          "S: 11 OK done\n",
-                          "C: 12 UID MOVE 7 Archivio\nS: 12 OK moved\n"
-                          "C: 13 LOGOUT\nS: 13 OK bye\n"}),
+                          "S: 9 OK done\n",
+                          10,
+                          "C: %1 UID MOVE 7 Archivio\nS: %1 OK moved\n"
+                          "C: %2 LOGOUT\nS: %2 OK bye\n"}),
     [](const auto& info) { return std::string(info.param.name); });

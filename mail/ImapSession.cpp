@@ -534,20 +534,25 @@ int TImapSession::passOverUnreadable(const Pending& pending, mailimap_response**
   unreadable.chop(unreadable.endsWith("\r\n") ? 2 : unreadable.endsWith('\n') ? 1 : 0);
   unreadable = unreadable.mid(unreadable.lastIndexOf('\n') + 1);
   if (!unreadable.startsWith("* ")) return MAILIMAP_ERROR_PARSE;
-  for (bool continued = false;;) {
+  const auto skip = [this](qint64 length) {
+    QByteArray bytes(std::min<qint64>(length, 64 * 1024), '\0');
+    for (qint64 left = length; left > 0;) {
+      const ssize_t read = mailstream_read(imap_->imap_stream, bytes.data(),
+                                           size_t(std::min<qint64>(left, bytes.size())));
+      if (read <= 0) return false;
+      left -= read;
+    }
+    return true;
+  };
+  for (qint64 literal = literalLength(unreadable);;) {
+    // A literal ends the line before it: its bytes come, then the rest of that line.
+    const bool continued = literal >= 0;
+    if (continued && !skip(literal)) return MAILIMAP_ERROR_STREAM;
     if (mailimap_read_line(imap_) == nullptr) return MAILIMAP_ERROR_STREAM;
     const QByteArray line = taken();
     if (line.isEmpty()) return MAILIMAP_ERROR_STREAM;  // the server closed the connection
     if (!continued && !line.startsWith("* ") && !line.startsWith('+')) break;
-    const qint64 literal = literalLength(line);
-    continued = literal >= 0;
-    QByteArray skipped(std::min<qint64>(std::max<qint64>(literal, 0), 64 * 1024), '\0');
-    for (qint64 left = literal; left > 0;) {
-      const ssize_t read = mailstream_read(imap_->imap_stream, skipped.data(),
-                                           size_t(std::min<qint64>(left, skipped.size())));
-      if (read <= 0) return MAILIMAP_ERROR_STREAM;
-      left -= read;
-    }
+    literal = literalLength(line);
   }
   const int status = mailimap_parse_response(imap_, response);
   if (status == MAILIMAP_NO_ERROR && !unreadableSaid_ && onUnreadable_ &&

@@ -204,7 +204,12 @@ QString TImapSession::whyNotCreatable(const QByteArray& name) {
     if (!Offers("ACL")) return {};
     begin(0, kAnswerBudget);
     mailimap_acl_myrights_data* data = nullptr;
+    // libetpan sends MYRIGHTS only from the authenticated state, while RFC 4314 allows it with a
+    // folder selected too: the state it checks is lent for the call.
+    const int state = imap_->imap_state;
+    imap_->imap_state = MAILIMAP_STATE_AUTHENTICATED;
     const int status = mailimap_acl_myrights(imap_, listed->name.constData(), &data);
+    imap_->imap_state = state;
     const imapwire::MyRightsOwner owner(data);
     if (!succeeded(status, QStringLiteral("MYRIGHTS")) || data == nullptr ||
         data->rights == nullptr)

@@ -99,7 +99,8 @@ void TTlsSession::fail(int result, const char* during) {
   const long verified = SSL_get_verify_result(ssl_.get());
   const QString queued = openSslErrors();
   const bool handshaking = std::strcmp(during, "handshake") == 0;
-  if (handshaking && verified != X509_V_OK) throw ETlsError(certificateProblem(verified, host_), ETlsError::Kind::Certificate);
+  if (handshaking && verified != X509_V_OK)
+    throw ETlsError(certificateProblem(verified, host_), ETlsError::Kind::Certificate);
   const bool closed = error == SSL_ERROR_ZERO_RETURN ||
                       (error == SSL_ERROR_SYSCALL && queued.isEmpty() && systemError == 0) ||
                       queued.contains(QLatin1String("unexpected eof"));

@@ -11,7 +11,9 @@
 #                                   implicit TLS on further ports, printed as DOVECOT_TLS_PORT=
 #                                   (POP3) and DOVECOT_IMAPS_PORT=; DOVECOT_IMAP_CAPABILITY
 #                                   replaces the capabilities IMAP announces after the log-in
-#                                   (to test a server without MOVE, say "IMAP4rev1 UIDPLUS")
+#                                   (to test a server without MOVE, say "IMAP4rev1 UIDPLUS");
+#                                   DOVECOT_NAMESPACE_PREFIX puts the user's folders under that
+#                                   prefix (say "INBOX.", as Courier and Cyrus do)
 #                                   with DOVECOT_OAUTH2_KEY (an HS256 key, base64) it also takes
 #                                   OAuth 2.0 access tokens signed with that key (JSON Web Tokens
 #                                   whose "email" is the user), by the mechanisms
@@ -74,6 +76,11 @@ write_config() {
   local dir=$1 port=$2 tls_port=$3 imap_port=$4 imaps_port=$5 conf ssl="ssl = no"
   local capability="# imap_capability: Dovecot's own"
   [[ -z ${DOVECOT_IMAP_CAPABILITY:-} ]] || capability="imap_capability = $DOVECOT_IMAP_CAPABILITY"
+  local namespace="# namespace: Dovecot's own (no prefix)"
+  if [[ -n ${DOVECOT_NAMESPACE_PREFIX:-} ]]; then
+    namespace=$(printf 'namespace inbox {\n  inbox = yes\n  prefix = %s\n  separator = .\n}' \
+      "$DOVECOT_NAMESPACE_PREFIX")
+  fi
   if [[ -n ${DOVECOT_TLS_CERT:-} ]]; then
     ssl=$(printf 'ssl = yes\nssl_cert = <%s\nssl_key = <%s\nssl_min_protocol = TLSv1.2' \
       "$DOVECOT_TLS_CERT" "${DOVECOT_TLS_KEY:?DOVECOT_TLS_KEY goes with DOVECOT_TLS_CERT}")
@@ -86,6 +93,7 @@ write_config() {
   conf=${conf//@IMAP_PORT@/$imap_port}
   conf=${conf//@IMAPS_PORT@/$imaps_port}
   conf=${conf//@IMAP_CAPABILITY@/$capability}
+  conf=${conf//@NAMESPACE@/$namespace}
   conf=${conf//@LOGIN_USER@/$login_user}
   conf=${conf//@INTERNAL_USER@/$internal_user}
   conf=${conf//@INTERNAL_GROUP@/$(id -gn "$internal_user")}

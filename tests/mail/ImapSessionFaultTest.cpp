@@ -208,6 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
               "C: 7 UID FETCH 7 (UID BODY.PEEK[])\n"
               "S* * OK ancora qui\n",
               "the answer grew past"},
+        // The data of a fetch is the message: a line among it that cannot be read ends it.
+        Fault{"UnreadableLineAmongTheData",
+              "C: 7 UID FETCH 7 (UID BODY.PEEK[])\n"
+              "S: * 1 EXPUNGED\n"
+              "S: * 1 FETCH (UID 7 BODY[] {5}\n"
+              "S% abcde)\\r\\n\n"
+              "S: 7 OK done\n",
+              "Unreadable answer of the mail server 127.0.0.1"},
         Fault{"NotImap",
               "C: 7 UID FETCH 7 (UID BODY.PEEK[])\n"
               "S: HTTP/1.1 400 Bad Request\n"
@@ -614,3 +622,218 @@ INSTANTIATE_TEST_SUITE_P(
                           "C: %1 UID MOVE 7 Archivio\nS: %1 OK moved\n"
                           "C: %2 LOGOUT\nS: %2 OK bye\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+const QString kNamespaceCapabilities = QStringLiteral("IMAP4rev1 UIDPLUS MOVE NAMESPACE");
+const QString kInboxPrefix = QStringLiteral("((\"INBOX.\" \".\")) NIL ((\"#shared.\" \".\"))");
+
+ScriptedImapServer::Server underInbox(const QString& capabilities = kNamespaceCapabilities,
+                                      const QString& open = QStringLiteral("SELECT")) {
+  return {capabilities, 1, open, QStringLiteral("."), kInboxPrefix};
+}
+
+// A server whose user's folders live under "INBOX." (Courier, Cyrus): a target folder named
+// relative to them goes there; one that begins with INBOX or another namespace's prefix is used
+// as written. The folder is looked for as soon as the folder imported is open.
+struct Placement {
+  const char* name;
+  const char* configured;
+  const char* onTheServer;
+};
+void PrintTo(const Placement& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class ImapTargetPlacement : public ::testing::TestWithParam<Placement> {};
+
+TEST_P(ImapTargetPlacement, FollowsThePersonalNamespace) {
+  const QString name = QString::fromUtf8(GetParam().onTheServer);
+  ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, underInbox()) +
+                            QStringLiteral("C: 7 LIST \"\" \"%1\"\n"
+                                           "S: * LIST () \".\" \"%1\"\n"
+                                           "S: 7 OK done\n")
+                                .arg(name));
+  auto imap = sessionTo(server, After::Move, QString::fromUtf8(GetParam().configured));
+  imap->Connect();
+  EXPECT_EQ(imap->Target().state, TImapSession::TargetFolder::State::Present);
+  EXPECT_EQ(imap->Target().name, name);
+  imap->Drop();
+  expectFollowed(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImapTargetPlacement,
+    ::testing::Values(Placement{"Relative", "Importati", "INBOX.Importati"},
+                      Placement{"RelativeWithLevels", "Clienti/Importati",
+                                "INBOX.Clienti.Importati"},
+                      Placement{"UnderInbox", "INBOX/Importati", "INBOX.Importati"},
+                      Placement{"InboxInAnyCase", "Inbox/Importati", "Inbox.Importati"},
+                      Placement{"AnotherNamespace", "#shared/Ufficio", "#shared.Ufficio"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The folder cannot be made: the session ends there, before the folder's messages are listed,
+// so that no message is imported only to find it cannot be moved.
+TEST(ImapSessionFaults, ARefusedCreateEndsTheSessionBeforeAnythingIsListed) {
+  ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, underInbox()) +
+                            "C: 7 LIST \"\" \"INBOX.Importati\"\n"
+                            "S: 7 OK done\n"
+                            "C: 8 LIST \"\" \"INBOX.%\"\n"
+                            "S: * LIST () \".\" INBOX.Altro\n"
+                            "S: 8 OK done\n"
+                            "C: 9 CREATE \"INBOX.Importati\"\n"
+                            "S: 9 NO [NOPERM] Permission denied\n"
+                            "C: 10 LIST \"\" \"INBOX.Importati\"\n"
+                            "S: 10 OK done\n"
+                            "C: 11 LIST \"\" \"INBOX.%\"\n"
+                            "S: 11 OK done\n"
+                            "C.\n");
+  auto imap = sessionTo(server, After::Move, QStringLiteral("Importati"));
+  QStringList created;
+  imap->SetOnFolderCreated([&](const QString& folder) { created << folder; });
+  EXPECT_EQ(failureOf([&] { imap->Connect(); }).toStdString(),
+            QStringLiteral("The mail server 127.0.0.1:%1 refused CREATE INBOX.Importati: "
+                           "Permission denied")
+                .arg(server.port())
+                .toStdString());
+  EXPECT_FALSE(imap->Connected());
+  EXPECT_EQ(imap->Target().state, TImapSession::TargetFolder::State::Unusable);
+  EXPECT_TRUE(created.isEmpty());
+  expectFollowed(server);
+}
+
+// A read-only session (a check) with a target folder set: the folder imported is examined, the
+// target folder judged without being created.
+struct Judged {
+  const char* name;
+  const char* configured;
+  ScriptedImapServer::Server server;
+  const char* lookup;  // from tag 6 (7 with NAMESPACE) on
+  TImapSession::TargetFolder::State state;
+  const char* reason;
+};
+void PrintTo(const Judged& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class ImapTargetJudged : public ::testing::TestWithParam<Judged> {};
+
+TEST_P(ImapTargetJudged, WithoutCreatingIt) {
+  ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, GetParam().server) +
+                            GetParam().lookup + "C.\n");
+  auto imap = sessionTo(server, After::Move, QString::fromUtf8(GetParam().configured));
+  imap->SetReadOnly(true);
+  QStringList created;
+  imap->SetOnFolderCreated([&](const QString& folder) { created << folder; });
+  const QString failure = failureOf([&] { imap->Connect(); });
+  ASSERT_EQ(failure.toStdString(), "<no failure>") << server.finish().join('\n').toStdString();
+  EXPECT_EQ(imap->Target().state, GetParam().state);
+  EXPECT_EQ(imap->Target().reason.toStdString(), GetParam().reason);
+  EXPECT_TRUE(created.isEmpty());
+  imap->Drop();
+  expectFollowed(server);
+}
+
+using State = TImapSession::TargetFolder::State;
+const ScriptedImapServer::Server kExamined{kMoveCapabilities, 1, QStringLiteral("EXAMINE")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImapTargetJudged,
+    ::testing::Values(
+        Judged{"Present", "Archivio", kExamined,
+               "C: 6 LIST \"\" \"Archivio\"\nS: * LIST () \"/\" Archivio\nS: 6 OK done\n",
+               State::Present, ""},
+        Judged{"MissingAtTheTop", "Archivio", kExamined,
+               "C: 6 LIST \"\" \"Archivio\"\nS: 6 OK done\n"
+               "C: 7 LIST \"\" \"%\"\nS: * LIST () \"/\" INBOX\nS: 7 OK done\n",
+               State::Missing, ""},
+        Judged{"BelowAFolderWithoutInferiors", "Lavoro/Importati", kExamined,
+               "C: 6 LIST \"\" \"Lavoro/Importati\"\nS: 6 OK done\n"
+               "C: 7 LIST \"\" \"Lavoro/%\"\nS: 7 OK done\n"
+               "C: 8 LIST \"\" \"Lavoro\"\nS: * LIST (\\Noinferiors) \"/\" Lavoro\nS: 8 OK done\n",
+               State::Unusable, "the folder Lavoro above it cannot hold folders (\\Noinferiors)"},
+        Judged{"NoRightToCreate", "Importati",
+               underInbox(kNamespaceCapabilities + " ACL", QStringLiteral("EXAMINE")),
+               "C: 7 LIST \"\" \"INBOX.Importati\"\nS: 7 OK done\n"
+               "C: 8 LIST \"\" \"INBOX.%\"\nS: 8 OK done\n"
+               "C: 9 LIST \"\" \"INBOX\"\nS: * LIST () \".\" INBOX\nS: 9 OK done\n"
+               "C: 10 MYRIGHTS INBOX\nS: * MYRIGHTS INBOX lrs\nS: 10 OK done\n",
+               State::Unusable,
+               "the account may not create folders in INBOX (its rights there: \"lrs\")"},
+        Judged{"RightToCreate", "Importati",
+               underInbox(kNamespaceCapabilities + " ACL", QStringLiteral("EXAMINE")),
+               "C: 7 LIST \"\" \"INBOX.Importati\"\nS: 7 OK done\n"
+               "C: 8 LIST \"\" \"INBOX.%\"\nS: 8 OK done\n"
+               "C: 9 LIST \"\" \"INBOX\"\nS: * LIST () \".\" INBOX\nS: 9 OK done\n"
+               "C: 10 MYRIGHTS INBOX\nS: * MYRIGHTS INBOX lrswipkxtecda\nS: 10 OK done\n",
+               State::Missing, ""},
+        Judged{"AWildcardInTheName", "Archivio*", kExamined, "", State::Unusable,
+               "\"%\" and \"*\" are not allowed in a folder name"},
+        Judged{"AnEmptyLevel", "Archivio//Letti", kExamined, "", State::Unusable,
+               "a level of the name is empty"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An untagged answer libetpan cannot read (GNU Mailutils answers EXPUNGE with "* 1 EXPUNGED"):
+// passed over when the command needs no data and succeeds, said once; otherwise the end.
+struct Unreadable {
+  const char* name;
+  const char* answer;   // to EXPUNGE, tag 10
+  const char* failure;  // of Disconnect; "" when it ends well with LOGOUT
+  const char* said;     // the line passed over, as the handler gets it
+};
+void PrintTo(const Unreadable& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class ImapUnreadableAnswer : public ::testing::TestWithParam<Unreadable> {};
+
+TEST_P(ImapUnreadableAnswer, IsPassedOverOnlyWhenTheCommandSucceeded) {
+  const bool endsWell = *GetParam().failure == '\0';
+  ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, "IMAP4rev1", 1) +
+                            ScriptedImapServer::listing(6, {{7, kMessage.size()}}) +
+                            ScriptedImapServer::fetch(7, 7, kMessage) +
+                            "C: 8 UID STORE 7 +FLAGS.SILENT (\\Deleted)\n"
+                            "S: 8 OK done\n"
+                            "C: 9 UID SEARCH DELETED\n"
+                            "S: * SEARCH 7\n"
+                            "S: 9 OK done\n"
+                            "C: 10 EXPUNGE\n" +
+                            GetParam().answer +
+                            (endsWell ? "C: 11 LOGOUT\nS: * BYE\nS: 11 OK bye\nC.\n" : ""));
+  auto imap = sessionTo(server, After::Delete);
+  QStringList said;
+  imap->SetOnUnreadableAnswer(
+      [&](const QString& command, const QString& line) { said << command + ": " + line; });
+  imap->Connect();
+  const auto listed = imap->List();
+  QByteArray raw;
+  ASSERT_EQ(imap->Retrieve(listed[0], raw), Retrieval::Retrieved);
+  imap->Imported(listed[0]);
+  const QString failure = failureOf([&] { imap->Disconnect(); });
+  EXPECT_EQ(failure.toStdString(),
+            endsWell ? "<no failure>"
+                     : QString::fromUtf8(GetParam().failure).arg(server.port()).toStdString());
+  EXPECT_EQ(said.join('\n').toStdString(), GetParam().said);
+  imap->Drop();
+  expectFollowed(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImapUnreadableAnswer,
+    ::testing::Values(
+        Unreadable{"ExpungedForExpunge", "S: * 1 EXPUNGED\nS: * 0 EXISTS\nS: 10 OK done\n", "",
+                   "EXPUNGE: * 1 EXPUNGED"},
+        // Said once: the second line is passed over with the first.
+        Unreadable{"TwoOfThem", "S: * 1 EXPUNGED\nS: * 1 EXPUNGED\nS: 10 OK done\n", "",
+                   "EXPUNGE: * 1 EXPUNGED"},
+        // A literal inside is read whole: a line in it that looks like the tagged answer is not.
+        Unreadable{"WithALiteral",
+                   "S: * 1 XSTRANO {13}\nS% 10 NO falso\\r\\n)\\r\\n\nS: 10 OK done\n", "",
+                   "EXPUNGE: * 1 XSTRANO {13}"},
+        Unreadable{"ARefusal", "S: * 1 EXPUNGED\nS: 10 NO [CANNOT] not now\n",
+                   "The mail server 127.0.0.1:%1 refused EXPUNGE: not now", ""},
+        Unreadable{"AnUnreadableTaggedAnswer", "S: * 1 EXPUNGED\nS: 10 FATTO\n",
+                   "Unreadable answer of the mail server 127.0.0.1:%1 to EXPUNGE", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

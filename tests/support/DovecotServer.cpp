@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -56,8 +58,11 @@ qint64 deliveryKey(const QString& name) {
 }  // namespace
 
 DovecotServer::DovecotServer(std::optional<Tls> tls, QString imapCapability,
-                             std::optional<OAuth2> oauth2)
-    : tls_(std::move(tls)), oauth2_(std::move(oauth2)), imapCapability_(std::move(imapCapability)) {
+                             std::optional<OAuth2> oauth2, QString namespacePrefix)
+    : tls_(std::move(tls)),
+      oauth2_(std::move(oauth2)),
+      imapCapability_(std::move(imapCapability)),
+      namespacePrefix_(std::move(namespacePrefix)) {
   if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
   folder_ = dir_.path();
   const Account internal = ::geteuid() == 0 ? account("dovecot") : currentAccount();
@@ -78,6 +83,10 @@ QString DovecotServer::runScript(const QStringList& arguments, bool& ok) const {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.remove(QStringLiteral("DOVECOT_PORT"));
   environment.remove(QStringLiteral("DOVECOT_OAUTH2_KEY"));
+  environment.remove(QStringLiteral("DOVECOT_IMAP_CAPABILITY"));
+  environment.remove(QStringLiteral("DOVECOT_NAMESPACE_PREFIX"));
+  if (!namespacePrefix_.isEmpty())
+    environment.insert(QStringLiteral("DOVECOT_NAMESPACE_PREFIX"), namespacePrefix_);
   if (tls_) {
     environment.insert(QStringLiteral("DOVECOT_TLS_CERT"), tls_->certificate);
     environment.insert(QStringLiteral("DOVECOT_TLS_KEY"), tls_->key);
@@ -292,4 +301,27 @@ QStringList DovecotServer::commandsAfterLogIn(const QString& user, const QString
     }
   }
   return commands;
+}
+
+QStringList DovecotServer::imapFlags(const QString& user, const QString& password,
+                                     const QString& folder) const {
+  const auto quoted = [](const QString& text) {
+    return '"' + text.toUtf8().replace('\\', "\\\\").replace('"', "\\\"") + '"';
+  };
+  QTcpSocket socket;
+  socket.connectToHost(QStringLiteral("127.0.0.1"), imapPort_);
+  if (!socket.waitForConnected(10000)) throw std::runtime_error("cannot reach Dovecot's IMAP");
+  socket.write("a LOGIN " + quoted(user) + ' ' + quoted(password) + "\r\nb EXAMINE " +
+               quoted(folder) + "\r\nc FETCH 1:* (FLAGS)\r\nd LOGOUT\r\n");
+  QByteArray answer;
+  while (!answer.contains("\r\nd OK") && socket.waitForReadyRead(10000)) answer += socket.readAll();
+  if (!answer.contains("\r\nb OK")) throw std::runtime_error("Dovecot: " + answer.toStdString());
+  QStringList flags;
+  static const QRegularExpression fetched(
+      QStringLiteral("^\\* \\d+ FETCH \\(FLAGS \\(([^)]*)\\)\\)"));
+  for (const QByteArray& line : answer.split('\n')) {
+    const QRegularExpressionMatch match = fetched.match(QString::fromUtf8(line));
+    if (match.hasMatch()) flags << match.captured(1);
+  }
+  return flags;
 }

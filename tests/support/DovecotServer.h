@@ -28,8 +28,10 @@ class DovecotServer {
   };
   // Raises std::runtime_error with the server's log when it cannot start. imapCapability, when
   // given, replaces the capabilities IMAP announces ("IMAP4rev1 UIDPLUS": a server without MOVE).
+  // namespacePrefix, when given, puts the user's IMAP folders under it ("INBOX.", as Courier and
+  // Cyrus do; on disk they stay where they are).
   explicit DovecotServer(std::optional<Tls> tls = std::nullopt, QString imapCapability = {},
-                         std::optional<OAuth2> oauth2 = std::nullopt);
+                         std::optional<OAuth2> oauth2 = std::nullopt, QString namespacePrefix = {});
   ~DovecotServer();
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
@@ -65,6 +67,11 @@ class DovecotServer {
   QStringList commandsAfterLogIn(const QString& user,
                                  const QString& protocol = QStringLiteral("pop3")) const;
   QString log() const;
+  // The flags of each message of an IMAP folder as a new session that only examines it sees
+  // them, in order: "\\Recent" is there while no session has selected the folder since the
+  // message came. user and password must be atoms or plain quoted strings.
+  QStringList imapFlags(const QString& user, const QString& password,
+                        const QString& folder = QStringLiteral("INBOX")) const;
 
  private:
   // The folder's messages, or none when a file went while it was read.
@@ -84,6 +91,7 @@ class DovecotServer {
   std::optional<Tls> tls_;
   std::optional<OAuth2> oauth2_;
   QString imapCapability_;
+  QString namespacePrefix_;
   bool started_ = false;
   uid_t mailUid_ = 0;
   gid_t mailGid_ = 0;

@@ -2,25 +2,39 @@
 
 QString ScriptedImapServer::logIn(const QString& user, const QString& password,
                                   const QString& capabilities, int exists, const QString& open) {
-  return QStringLiteral(
-             "S: * OK scripted IMAP server ready\n"
-             "C: 1 CAPABILITY\n"
-             "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
-             "S: 1 OK done\n"
-             "C: 2 LOGIN %1 %2\n"
-             "S: 2 OK Logged in\n"
-             "C: 3 CAPABILITY\n"
-             "S: * CAPABILITY %3\n"
-             "S: 3 OK done\n"
-             "C: 4 LIST \"\" \"\"\n"
-             "S: * LIST (\\Noselect) \"/\" \"\"\n"
-             "S: 4 OK done\n"
-             "C: 5 %4 INBOX\n"
-             "S: * %5 EXISTS\n"
-             "S: * OK [UIDVALIDITY 1] UIDs valid\n"
-             "S: 5 OK [READ-WRITE] done\n")
-      .arg(user, password, capabilities, open)
-      .arg(exists);
+  return logIn(user, password, Server{capabilities, exists, open});
+}
+
+QString ScriptedImapServer::logIn(const QString& user, const QString& password,
+                                  const Server& server) {
+  QString text = QStringLiteral(
+                     "S: * OK scripted IMAP server ready\n"
+                     "C: 1 CAPABILITY\n"
+                     "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
+                     "S: 1 OK done\n"
+                     "C: 2 LOGIN %1 %2\n"
+                     "S: 2 OK Logged in\n"
+                     "C: 3 CAPABILITY\n"
+                     "S: * CAPABILITY %3\n"
+                     "S: 3 OK done\n"
+                     "C: 4 LIST \"\" \"\"\n"
+                     "S: * LIST (\\Noselect) \"%4\" \"\"\n"
+                     "S: 4 OK done\n")
+                     .arg(user, password, server.capabilities, server.delimiter);
+  int tag = 5;
+  if (!server.namespaces.isEmpty()) {
+    text +=
+        QStringLiteral("C: 5 NAMESPACE\nS: * NAMESPACE %1\nS: 5 OK done\n").arg(server.namespaces);
+    tag = 6;
+  }
+  return text + QStringLiteral(
+                    "C: %1 %2 INBOX\n"
+                    "S: * %3 EXISTS\n"
+                    "S: * OK [UIDVALIDITY 1] UIDs valid\n"
+                    "S: %1 OK [READ-WRITE] done\n")
+                    .arg(tag)
+                    .arg(server.open)
+                    .arg(server.exists);
 }
 
 QString ScriptedImapServer::listing(int tag, const QList<std::pair<qint64, qint64>>& messages) {

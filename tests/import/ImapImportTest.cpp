@@ -10,7 +10,9 @@
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ImportScenario.h"
 #include "tests/support/SampleMessages.h"
+#include "tests/support/ScriptedImapServer.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -184,26 +186,131 @@ TEST_F(ImapImport, AFailureInTheMiddleLeavesTheRestWhereItWas) {
   EXPECT_EQ(bytesOf(folder("INBOX")), corpus().mid(1));
 }
 
-TEST_F(ImapImport, ACommandLineArgumentLogsInAndOpensTheFolderOnly) {
+// A check run with a target folder and deletion set changes nothing in the mailbox: the folder
+// is examined (\Recent stays for the next session that selects it), nothing is marked, moved or
+// created, and the last line names the target folder and what the first import will do with it.
+TEST_F(ImapImport, ACheckChangesNothingInTheMailboxAndJudgesTheTargetFolder) {
   start();
   deliverCorpus();
+  settings.nonCancellareMessaggi = "-1";
   settings.parametri << qMakePair(QStringLiteral("CartellaImportati"), QStringLiteral("Archivio"));
-  // Only the check's last line, which says what it verified.
+  const QStringList flags = dovecot->imapFlags(kUser, settings.password);
+  ASSERT_EQ(flags, QStringList(3, QStringLiteral("\\Recent")));
+  const qsizetype before = dovecot->commandsAfterLogIn(kUser, "imap").size();
   const QString check = run({"--controllo"});
+  const QStringList sent = dovecot->commandsAfterLogIn(kUser, "imap").mid(before);
   EXPECT_TRUE(check.startsWith("Controllo completato: verificati ")) << check.toStdString();
+  EXPECT_TRUE(
+      check.contains(", cartella Archivio dei messaggi importati (non c'è: la creerà la "
+                     "prima importazione), "))
+      << check.toStdString();
   EXPECT_EQ(check.count('\n'), 1);
   EXPECT_TRUE(scenario->emlFiles().isEmpty());
-  EXPECT_EQ(folder("INBOX").size(), 3);
+  EXPECT_EQ(dovecot->imapFlags(kUser, settings.password), flags);
+  EXPECT_FALSE(dovecot->hasFolder(kUser, onDisk("Archivio")));
   QStringList commands;
-  for (const QString& command : dovecot->commandsAfterLogIn(kUser, "imap"))
-    commands << command.section(' ', 1);
-  EXPECT_EQ(commands, QStringList({"CAPABILITY", "LIST \"\" \"\"", "SELECT INBOX"}));
+  for (const QString& command : sent) commands << command.section(' ', 1);
+  EXPECT_EQ(commands.join(" | ").toStdString(),
+            "CAPABILITY | LIST \"\" \"\" | NAMESPACE | EXAMINE INBOX | LIST \"\" \"Archivio\" | "
+            "LIST \"\" \"%\"");
 
   settings.parametri << qMakePair(QStringLiteral("CartellaPosta"), QStringLiteral("Inesistente"));
   const QString log = run({"--controllo"});
   EXPECT_TRUE(log.contains("Attenzione: Errore durante la connessione al server di posta "))
       << log.toStdString();
   EXPECT_TRUE(log.contains("cannot open the folder Inesistente")) << log.toStdString();
+}
+
+// A target folder the server will not make (Courier's "Invalid mailbox name" for a folder outside
+// "INBOX."): the run stops at the start, before any message has a row, and says which key names
+// the folder.
+TEST_F(ImapImport, ATargetFolderTheServerRefusesStopsTheRunBeforeTheFirstRow) {
+  const QString logIn = QStringLiteral(
+      "S: * OK scripted IMAP server ready\n"
+      "C: 1 CAPABILITY\n"
+      "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
+      "S: 1 OK done\n"
+      "C: 2 LOGIN mario segreta\n"
+      "S: 2 OK Logged in\n"
+      "C: 3 CAPABILITY\n"
+      "S: * CAPABILITY IMAP4rev1 UIDPLUS ACL\n"
+      "S: 3 OK done\n"
+      "C: 4 LIST \"\" \"\"\n"
+      "S: * LIST (\\Noselect) \".\" \"\"\n"
+      "S: 4 OK done\n"
+      "C: 5 %1 INBOX\n"
+      "S: * 1 EXISTS\n"
+      "S: * OK [UIDVALIDITY 1] UIDs valid\n"
+      "S: 5 OK done\n"
+      "C: 6 LIST \"\" \"Importati\"\n"
+      "S: 6 OK done\n"
+      "C: 7 LIST \"\" \"%\"\n"
+      "S: * LIST () \".\" INBOX\n"
+      "S: 7 OK done\n");
+  ScriptedImapServer server(logIn.arg("SELECT") +
+                            "C: 8 CREATE Importati\n"
+                            "S: 8 NO Invalid mailbox name.\n"
+                            "C: 9 LIST \"\" \"Importati\"\n"
+                            "S: 9 OK done\n"
+                            "C: 10 LIST \"\" \"%\"\n"
+                            "S: 10 OK done\n"
+                            "C.\n");
+  scenario = std::make_unique<ImportScenario>(dir.path());
+  scenario->addBaseFolder(1, dir.path());
+  scenario->setCounter("CODICECONTATTCOUNTER", 1000);
+  settings.porta = QString::number(server.port());
+  settings.parametri = {{"ProtocolloPosta", "imap"},
+                        {"SicurezzaPOP3", "nessuna"},
+                        {"CartellaImportati", "Importati"}};
+  const QString log = run();
+  EXPECT_TRUE(server.finish().isEmpty());
+  EXPECT_TRUE(
+      log.contains("refused CREATE Importati: Invalid mailbox name.. La cartella è quella "
+                   "di CartellaImportati in ParametriVelarin.ini"))
+      << log.toStdString();
+  EXPECT_TRUE(scenario->emlFiles().isEmpty());
+  EXPECT_TRUE(scenario->rows("SELECT CODICECONTATTO FROM POSTARIC").isEmpty());
+}
+
+// GNU Mailutils answers EXPUNGE with "* 1 EXPUNGED", which is not IMAP: once the command has
+// succeeded the line is passed over with a warning, and the run, whose work is done, ends as
+// completed.
+TEST_F(ImapImport, AnUnreadableLineAfterASuccessfulExpungeLetsTheRunComplete) {
+  const QByteArray message = sampleMessage("dot-lines.eml");
+  ScriptedImapServer server(ScriptedImapServer::logIn("mario", "segreta", "IMAP4rev1", 1) +
+                            ScriptedImapServer::listing(6, {{1, message.size()}}) +
+                            ScriptedImapServer::fetch(7, 1, message) +
+                            "C: 8 UID STORE 1 +FLAGS.SILENT (\\Deleted)\n"
+                            "S: 8 OK done\n"
+                            "C: 9 UID SEARCH DELETED\n"
+                            "S: * SEARCH 1\n"
+                            "S: 9 OK done\n"
+                            "C: 10 EXPUNGE\n"
+                            "S: * 1 EXPUNGED\n"
+                            "S: 10 OK Expunge completed\n"
+                            "C: 11 LOGOUT\n"
+                            "S: * BYE\n"
+                            "S: 11 OK bye\n"
+                            "C.\n");
+  scenario = std::make_unique<ImportScenario>(dir.path());
+  scenario->addBaseFolder(1, dir.path());
+  scenario->setCounter("CODICECONTATTCOUNTER", 1000);
+  settings.porta = QString::number(server.port());
+  settings.parametri = {{"ProtocolloPosta", "imap"},
+                        {"SicurezzaPOP3", "nessuna"},
+                        {"FileStato", dir.file("velarin.prom")}};
+  const QString log = run();
+  EXPECT_TRUE(server.finish().isEmpty());
+  EXPECT_EQ(log.trimmed(),
+            QStringLiteral("Il server di posta 127.0.0.1:%1 ha risposto a EXPUNGE con "
+                           "una riga che non segue il protocollo IMAP, ignorata "
+                           "perché il comando è riuscito (si segnala solo la "
+                           "prima): * 1 EXPUNGED")
+                .arg(server.port()))
+      << log.toStdString();
+  EXPECT_EQ(scenario->emlFiles(), QStringList{"1001.eml"});
+  const QString status = QString::fromUtf8(fileContent(dir.file("velarin.prom")));
+  EXPECT_TRUE(status.contains("esito=\"completata\"} 1")) << status.toStdString();
 }
 
 TEST_F(ImapImport, AnUnknownProtocolStopsTheStartUp) {

@@ -3,11 +3,15 @@
 // connection that cannot be made secure stops the run before the log-in, touching nothing.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ImportScenario.h"
 #include "tests/support/SampleMessages.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -80,6 +84,8 @@ struct Refusal {
   const char* mode;
   bool implicitPort;
   const char* reason;
+  bool known = false;  // the state folder remembers the server speaking TLS
+  QStringList absent = {"cancellare il file"};  // hints that do not fit the cause
 };
 void PrintTo(const Refusal& refusal, std::ostream* out) {
   *out << refusal.name;
@@ -104,6 +110,15 @@ TEST_P(SecureImportRefusals, StopTheRunBeforeTheLogInAndTouchNothing) {
   ImportSettings settings;
   settings.porta = QString::number(c.implicitPort ? dovecot.tlsPort() : dovecot.port());
   settings.parametri = {{"SicurezzaPOP3", c.mode}, {"CertificatiPOP3", certificates.authority()}};
+  if (c.known) {
+    const QString state = dir.file("stato");
+    ASSERT_TRUE(QDir().mkpath(state));
+    ASSERT_TRUE(QFile::setPermissions(
+        state, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    writeFile(state + "/server-tls.json",
+              "{\"pop3://127.0.0.1:" + settings.porta.toUtf8() + "\":\"2024-01-01\"}");
+    settings.parametri << qMakePair(QStringLiteral("CartellaStato"), state);
+  }
   scenario.applySettings(settings);
   const RunResult result = scenario.run();
   ASSERT_TRUE(result.finished);
@@ -111,6 +126,7 @@ TEST_P(SecureImportRefusals, StopTheRunBeforeTheLogInAndTouchNothing) {
   EXPECT_TRUE(line.startsWith("Attenzione: Errore durante la connessione al server di posta "))
       << line.toStdString();
   EXPECT_TRUE(line.contains(QString::fromUtf8(c.reason))) << line.toStdString();
+  for (const QString& hint : c.absent) EXPECT_FALSE(line.contains(hint)) << line.toStdString();
   EXPECT_FALSE(line.contains("segreta"));
   EXPECT_FALSE(dovecot.log().contains("Login: user=<mario>")) << dovecot.log().toStdString();
   EXPECT_EQ(dovecot.messages("mario").size(), 1);
@@ -126,6 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "not issued by a trusted authority. Per continuare: indicare in CertificatiPOP3 il "
                 "file PEM dell'autorità che ha emesso il certificato del server, oppure impostare "
                 "SicurezzaPOP3=nessuna"},
+        // A server known to speak TLS whose certificate fails: its authority's file is the way
+        // out, not forgetting that it speaks TLS, nor sending the password in the clear.
+        Refusal{"AutoKnownServerWithAnUntrustedAuthority",
+                &TestCertificates::untrusted,
+                "auto",
+                false,
+                "not issued by a trusted authority. Per continuare: indicare in CertificatiPOP3 "
+                "il file PEM dell'autorità che ha emesso il certificato del server",
+                true,
+                {"cancellare il file", "nessuna"}},
         Refusal{"SslWithAnotherHostsCertificate", &TestCertificates::otherHost, "ssl", true,
                 "is for another host, not 127.0.0.1"},
         Refusal{"StartTlsNotOffered", nullptr, "starttls", false, "does not offer STLS"}),

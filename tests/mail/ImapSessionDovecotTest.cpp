@@ -2,6 +2,7 @@
 // MOVE and UIDPLUS among its capabilities.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <memory>
 
 #include "mail/ImapFolderName.h"
@@ -195,6 +196,54 @@ TEST_F(ImapSessionDovecot, ADroppedSessionLeavesTheDeletionsThatWereNotExpunged)
   ASSERT_EQ(inbox.size(), 3);
   EXPECT_TRUE(inbox[0].flags.contains(QLatin1Char('T')));
   EXPECT_FALSE(untagged().contains(QStringLiteral("LOGOUT")));
+}
+
+// A check: whatever is set for after the import, the folder is only examined, so that \Recent
+// (which a session that selects the folder takes) stays for the next session, nothing is marked,
+// and the target folder is judged, not created.
+TEST_F(ImapSessionDovecot, AReadOnlySessionChangesNothingWhateverIsSetForAfterTheImport) {
+  start();
+  const QStringList flags = server_->imapFlags(kUser, kPassword);
+  ASSERT_EQ(flags, QStringList(3, QStringLiteral("\\Recent")));
+  for (const After after : {After::Move, After::Delete}) {
+    auto imap = session(after, kArchive);
+    imap->SetReadOnly(true);
+    imap->Connect();
+    EXPECT_EQ(imap->List().size(), 3);
+    EXPECT_EQ(imap->Target().state, after == After::Move
+                                        ? TImapSession::TargetFolder::State::Missing
+                                        : TImapSession::TargetFolder::State::None);
+    imap->Disconnect();
+  }
+  EXPECT_EQ(server_->imapFlags(kUser, kPassword), flags);
+  EXPECT_FALSE(server_->hasFolder(kUser, QStringLiteral("Posta importata")));
+  const QStringList sent = untagged();
+  EXPECT_EQ(sent.filter(QRegularExpression(QStringLiteral("^(SELECT|CREATE|UID STORE|UID MOVE|"
+                                                          "UID COPY|EXPUNGE|UID EXPUNGE)"))),
+            QStringList())
+      << sent.join('\n').toStdString();
+  EXPECT_EQ(sent.count(QStringLiteral("EXAMINE INBOX")), 2);
+  EXPECT_TRUE(created_.isEmpty());
+}
+
+// A server whose user's folders live under "INBOX." (as Courier and Cyrus lay them out): the
+// target folder named as the settings write it goes there, created when the session opens.
+TEST_F(ImapSessionDovecot, TheTargetFolderGoesUnderThePersonalNamespace) {
+  server_ = std::make_unique<DovecotServer>(std::nullopt, QString(), std::nullopt,
+                                            QStringLiteral("INBOX."));
+  server_->addUser(kUser, kPassword);
+  for (const QByteArray& message : samples()) server_->deliver(kUser, message);
+  for (const QString& configured :
+       {QStringLiteral("Importati"), QStringLiteral("INBOX/Importati")}) {
+    auto imap = session(After::Move, configured);
+    imap->Connect();
+    EXPECT_EQ(imap->Target().name, QStringLiteral("INBOX.Importati"));
+    importAll(*imap, 1);
+    imap->Disconnect();
+  }
+  EXPECT_EQ(created_, QStringList{QStringLiteral("Importati")});
+  EXPECT_EQ(bytesOf(server_->folder(kUser, QStringLiteral("Importati"))), samples().mid(0, 2));
+  EXPECT_EQ(bytesOf(server_->folder(kUser, QStringLiteral("INBOX"))), samples().mid(2));
 }
 
 TEST_F(ImapSessionDovecot, ImportsFromAnotherFolderNamedInPlainText) {

@@ -53,12 +53,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "prima: file dei parametri /x/ParametriVelarin.ini, nessun'altra esecuzione "
                     "per l'utente e la ditta, registro utenti, database della ditta, impostazioni "
                     "dell'utente (tabelle OPERATOR e VELARIN)"},
-        SummaryCase{"Everything", [](TControlloAvvio& c) { verifiedUpTo(c, Passo::Conteggio); },
+        // No target folder (POP3, or nothing set): the step is left out of the line.
+        SummaryCase{"WithoutATargetFolder",
+                    [](TControlloAvvio& c) {
+                      verifiedUpTo(c, Passo::Conteggio);
+                      c.nonPrevisto(Passo::CartellaImportati);
+                    },
                     "Controllo completato: verificati file dei parametri "
                     "/x/ParametriVelarin.ini, nessun'altra esecuzione per l'utente e la ditta, "
                     "registro utenti, database della ditta, impostazioni dell'utente (tabelle "
                     "OPERATOR e VELARIN), accesso alla casella mario su pop:110, cartella della "
-                    "posta scrivibile, cartella di stato scrivibile"}),
+                    "posta scrivibile, cartella di stato scrivibile"},
+        SummaryCase{"TargetFolderRefused",
+                    [](TControlloAvvio& c) {
+                      verifiedUpTo(c, Passo::CartellaImportati);
+                      c.nonRiuscito(Passo::CartellaImportati);
+                    },
+                    "Controllo non riuscito: cartella dei messaggi importati; verificati prima: "
+                    "file dei parametri /x/ParametriVelarin.ini, nessun'altra esecuzione per "
+                    "l'utente e la ditta, registro utenti, database della ditta, impostazioni "
+                    "dell'utente (tabelle OPERATOR e VELARIN), accesso alla casella mario su "
+                    "pop:110"},
+        SummaryCase{"Everything", [](TControlloAvvio& c) { verifiedUpTo(c, Passo::Conteggio); },
+                    "Controllo completato: verificati file dei parametri "
+                    "/x/ParametriVelarin.ini, nessun'altra esecuzione per l'utente e la ditta, "
+                    "registro utenti, database della ditta, impostazioni dell'utente (tabelle "
+                    "OPERATOR e VELARIN), accesso alla casella mario su pop:110, cartella dei "
+                    "messaggi importati, cartella della posta scrivibile, cartella di stato "
+                    "scrivibile"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

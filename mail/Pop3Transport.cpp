@@ -1,6 +1,8 @@
 #include "mail/Pop3Transport.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +82,9 @@ std::unique_ptr<TPop3Transport> TPop3Transport::open(const QString& host, quint1
   }
   ::freeaddrinfo(addresses);
   if (fd < 0) throw EPop3Error(QStringLiteral("Cannot connect to %1: %2").arg(where, reason));
+  // Commands sent ahead are small writes in a row: none waits for the answer to the one before.
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return std::unique_ptr<TPop3Transport>(new TPop3Transport(fd, timeout));
 }
 
@@ -117,12 +122,24 @@ void TPop3Transport::waitFor(short events, Pop3Clock::time_point deadline) {
   }
 }
 
+// Linux delays the acknowledgement of what it received, hoping to send it with data; a server
+// that writes an answer in pieces and waits for that acknowledgement before the next piece
+// (Nagle's algorithm, as Courier-IMAP does) then waits 40 ms per answer. The kernel turns quick
+// acknowledgement off again by itself: it is asked for after every read.
+void TPop3Transport::acknowledgeAtOnce() {
+#ifdef TCP_QUICKACK
+  const int on = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
 qsizetype TPop3Transport::readSome(char* buffer, qsizetype size, Pop3Clock::time_point deadline) {
   if (tls_) {
     // OpenSSL may hold bytes already: ask it first, wait only for what it says it needs.
     for (;;) {
       TTlsSession::Step step;
       const qsizetype got = tls_->read(buffer, size, step);
+      acknowledgeAtOnce();
       if (got > 0) return got;
       waitFor(step, deadline);
     }
@@ -130,6 +147,7 @@ qsizetype TPop3Transport::readSome(char* buffer, qsizetype size, Pop3Clock::time
   for (;;) {
     waitFor(POLLIN, deadline);
     const ssize_t got = ::recv(fd_, buffer, static_cast<size_t>(size), 0);
+    acknowledgeAtOnce();
     if (got > 0) return got;
     if (got == 0) throw ETransportError(QStringLiteral("the server closed the connection"));
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)

@@ -38,6 +38,7 @@ class TPop3Transport {
 
  private:
   TPop3Transport(int fd, std::chrono::seconds timeout) : fd_(fd), timeout_(timeout) {}
+  void acknowledgeAtOnce();
   void waitFor(short events, Pop3Clock::time_point deadline);
   void waitFor(TTlsSession::Step step, Pop3Clock::time_point deadline);
 

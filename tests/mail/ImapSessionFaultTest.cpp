@@ -735,7 +735,8 @@ TEST_P(ImapTargetJudged, WithoutCreatingIt) {
 }
 
 using State = TImapSession::TargetFolder::State;
-const ScriptedImapServer::Server kExamined{kMoveCapabilities, 1, QStringLiteral("EXAMINE")};
+const ScriptedImapServer::Server kExamined{kMoveCapabilities, 1, QStringLiteral("EXAMINE"),
+                                           QStringLiteral("/"), QString()};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImapTargetJudged,

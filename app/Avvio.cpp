@@ -314,9 +314,11 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
         tls != nullptr && sicurezzaPosta_ == TTlsMode::Auto)
       motivo += consiglioTls(tls->cause(), tlsVisto, serverTls.filePath());
     if (sessioneImap != nullptr &&
-        sessioneImap->Target().state == TImapSession::TargetFolder::State::Unusable)
-      motivo += QStringLiteral(". La cartella è quella di %1 in %2")
+        sessioneImap->Target().state == TImapSession::TargetFolder::State::Unusable) {
+      if (!motivo.endsWith(QLatin1Char('.'))) motivo += QLatin1Char('.');
+      motivo += QStringLiteral(" La cartella è quella di %1 in %2")
                     .arg(kChiaveCartellaImportati, kParameterFile);
+    }
     AggiungiLog("Attenzione: Errore durante la connessione al server di posta " + motivo,
                 Severity::Error);
     return false;

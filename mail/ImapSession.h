@@ -120,7 +120,8 @@ class TImapSession : public TMailbox {
   void SetAfterImport(AfterImport after, const QString& targetFolder = {});
   // Nothing in the mailbox is changed: EXAMINE, no target folder created, Imported does nothing.
   void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
-  // Called once with the folder's name when the target folder was missing and has been created.
+  // Called once with the folder's name when the target folder was missing and has been created:
+  // as the settings write it, or as the server names it when the namespace placed it.
   void SetOnFolderCreated(std::function<void(const QString&)> onCreated) {
     onFolderCreated_ = std::move(onCreated);
   }

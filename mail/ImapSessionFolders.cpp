@@ -178,13 +178,12 @@ void TImapSession::settleTarget() {
     throw EPop3Error(QStringLiteral("The folder %1 cannot be made on the mail server %2: %3")
                          .arg(target_.name, where(), problem));
   }
-  if (createFolder(name)) {
-    target_.state = TargetFolder::State::Created;
-    if (onFolderCreated_) onFolderCreated_(targetFolder_);
-  } else {
-    target_.state = TargetFolder::State::Present;
-  }
+  const bool created = createFolder(name);
+  target_.state = created ? TargetFolder::State::Created : TargetFolder::State::Present;
   target_.name = plainName(targetWireName_);
+  // Named as the settings write it, unless the namespace put it elsewhere.
+  if (created && onFolderCreated_)
+    onFolderCreated_(name == wireName(targetFolder_) ? targetFolder_ : target_.name);
 }
 
 // What the server shows about creating a folder without creating it: the nearest folder above

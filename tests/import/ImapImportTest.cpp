@@ -265,7 +265,7 @@ TEST_F(ImapImport, ATargetFolderTheServerRefusesStopsTheRunBeforeTheFirstRow) {
   const QString log = run();
   EXPECT_TRUE(server.finish().isEmpty());
   EXPECT_TRUE(
-      log.contains("refused CREATE Importati: Invalid mailbox name.. La cartella è quella "
+      log.contains("refused CREATE Importati: Invalid mailbox name. La cartella è quella "
                    "di CartellaImportati in ParametriVelarin.ini"))
       << log.toStdString();
   EXPECT_TRUE(scenario->emlFiles().isEmpty());

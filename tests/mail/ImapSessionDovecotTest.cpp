@@ -241,7 +241,7 @@ TEST_F(ImapSessionDovecot, TheTargetFolderGoesUnderThePersonalNamespace) {
     importAll(*imap, 1);
     imap->Disconnect();
   }
-  EXPECT_EQ(created_, QStringList{QStringLiteral("Importati")});
+  EXPECT_EQ(created_, QStringList{QStringLiteral("INBOX.Importati")});
   EXPECT_EQ(bytesOf(server_->folder(kUser, QStringLiteral("Importati"))), samples().mid(0, 2));
   EXPECT_EQ(bytesOf(server_->folder(kUser, QStringLiteral("INBOX"))), samples().mid(2));
 }

@@ -2,7 +2,7 @@
 
 QString ScriptedImapServer::logIn(const QString& user, const QString& password,
                                   const QString& capabilities, int exists, const QString& open) {
-  return logIn(user, password, Server{capabilities, exists, open});
+  return logIn(user, password, Server{capabilities, exists, open, QStringLiteral("/"), QString()});
 }
 
 QString ScriptedImapServer::logIn(const QString& user, const QString& password,

@@ -2,11 +2,11 @@
 
 #include <QUrl>
 
-#include "mail/OAuth2Answer.h"
+#include "app/FileParametri.h"
+#include "mail/auth/OAuth2Answer.h"
 
 namespace {
 
-const QString kFileParametri = QStringLiteral("ParametriVelarin.ini");
 const QString kChiaveAutenticazione = QStringLiteral("AutenticazionePosta");
 const QString kChiaveEndpoint = QStringLiteral("OAuth2Endpoint");
 const QString kChiaveEndpointDispositivo = QStringLiteral("OAuth2EndpointDispositivo");
@@ -165,21 +165,21 @@ QString rigaErroreOAuth2(const EOAuth2Error& errore, bool autorizzazione,
       .arg(cosaFare(errore.kind(), autorizzazione, fileToken), errore.message());
 }
 
-QString motivoTokenRifiutato(const EPop3TokenError& errore, const QString& utente) {
+QString motivoTokenRifiutato(const EMailboxTokenError& errore, const QString& utente) {
   QString motivo;
   switch (errore.kind()) {
-    case EPop3TokenError::Kind::NotEncrypted:
+    case EMailboxTokenError::Kind::NotEncrypted:
       motivo = QStringLiteral(
           "la connessione non è cifrata e il token di accesso si invia solo su una connessione "
           "cifrata: impostare SicurezzaPOP3=ssl o starttls con un server che offre la "
           "cifratura");
       break;
-    case EPop3TokenError::Kind::NoMechanism:
+    case EMailboxTokenError::Kind::NoMechanism:
       motivo = QStringLiteral(
           "il server di posta non accetta l'accesso con token (né XOAUTH2 né OAUTHBEARER): "
           "usare un server che lo offre, oppure AutenticazionePosta=password");
       break;
-    case EPop3TokenError::Kind::Refused:
+    case EMailboxTokenError::Kind::Refused:
       motivo = QStringLiteral(
                    "il server di posta ha rifiutato il token di accesso per %1: per Microsoft 365 "
                    "registrare in Exchange il service principal dell'applicazione "

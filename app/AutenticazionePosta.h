@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "mail/OAuth2SignIn.h"
-#include "mail/Pop3Error.h"
+#include "mail/MailboxError.h"
+#include "mail/auth/OAuth2SignIn.h"
 
 struct ImpostazioniOAuth2 {
   TOAuth2Settings client;
@@ -34,7 +34,7 @@ QString rigaErroreOAuth2(const EOAuth2Error& errore, bool autorizzazione, const 
 
 // What follows "Attenzione: Errore durante la connessione al server di posta " when the mail
 // server would not take the token of utente.
-QString motivoTokenRifiutato(const EPop3TokenError& errore, const QString& utente);
+QString motivoTokenRifiutato(const EMailboxTokenError& errore, const QString& utente);
 
 // The lines of --autorizza: what to open and type, and the outcome.
 QString rigaCodiceAutorizzazione(const TDeviceAuthorization& autorizzazione, const QString& utente,

@@ -4,21 +4,21 @@
 #include <QFileInfo>
 
 #include "app/CommandLine.h"
+#include "app/FileParametri.h"
 #include "app/Sincro.h"
 #include "db/DatabaseLocation.h"
 #include "db/IBQuery.h"
 #include "db/IBTransaction.h"
 #include "db/Transactions.h"
-#include "mail/ImapSession.h"
 #include "mail/KnownTlsServers.h"
-#include "mail/Pop3Session.h"
+#include "mail/imap/ImapSession.h"
+#include "mail/pop3/Pop3Session.h"
 #include "params/OrbIni22.h"
 #include "platform/FolderAccess.h"
 #include "platform/Paths.h"
 
 namespace {
 
-const QString kParameterFile = QStringLiteral("ParametriVelarin.ini");
 const QString kChiaveDimensioneMassima = QStringLiteral("DimensioneMassimaMessaggioMB");
 const QString kChiaveSicurezza = QStringLiteral("SicurezzaPOP3");
 const QString kChiaveCertificati = QStringLiteral("CertificatiPOP3");
@@ -58,23 +58,23 @@ void configura(Casella& casella, const QString& host, quint16 porta, const QStri
 // a server known to speak TLS that stops offering it may be under attack (only its state file
 // says otherwise), an untrusted certificate needs its authority's file, and neither is helped by
 // sending the password in the clear to a server known to speak TLS.
-QString consiglioTls(EPop3TlsError::Cause causa, bool tlsVisto, const QString& fileServerTls) {
+QString consiglioTls(EMailboxTlsError::Cause causa, bool tlsVisto, const QString& fileServerTls) {
   const QString senzaCifratura = QStringLiteral("impostare %1=nessuna").arg(kChiaveSicurezza);
   const QString certificato = QStringLiteral(
                                   "indicare in %1 il file PEM dell'autorità che ha "
                                   "emesso il certificato del server")
                                   .arg(kChiaveCertificati);
   switch (causa) {
-    case EPop3TlsError::Cause::NoEncryption:
+    case EMailboxTlsError::Cause::NoEncryption:
       return tlsVisto ? QStringLiteral(
                             ". Se il server ha davvero smesso di offrire la cifratura, "
                             "cancellare il file %1")
                             .arg(QDir::toNativeSeparators(fileServerTls))
                       : QStringLiteral(". Per continuare senza cifratura: ") + senzaCifratura;
-    case EPop3TlsError::Cause::Certificate:
+    case EMailboxTlsError::Cause::Certificate:
       return QStringLiteral(". Per continuare: ") + certificato +
              (tlsVisto ? QString() : QStringLiteral(", oppure ") + senzaCifratura);
-    case EPop3TlsError::Cause::Handshake:
+    case EMailboxTlsError::Cause::Handshake:
       break;
   }
   return tlsVisto ? QString()
@@ -94,7 +94,7 @@ void riapri(TIBQuery& query, const QStringList& lines) {
 
 void TSincroForm::ContinuaAvvio() {
   using Passo = TControlloAvvio::Passo;
-  OrbIni22 = std::make_unique<TOrbIni22>(nullptr, PercorsoBinIniziale, kParameterFile);
+  OrbIni22 = std::make_unique<TOrbIni22>(nullptr, PercorsoBinIniziale, kFileParametri);
   const QString utente = OrbIni22->ValoreConfigIni(QStringLiteral("Utente"), QStringLiteral("0"));
   const QString ditta =
       OrbIni22->ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno"));
@@ -231,7 +231,7 @@ bool TSincroForm::verificaCartelle() {
 
 QString TSincroForm::origineCartellaStato() const {
   if (!OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()).trimmed().isEmpty())
-    return kChiaveCartellaStato + QStringLiteral(" in ") + kParameterFile;
+    return kChiaveCartellaStato + QStringLiteral(" in ") + kFileParametri;
   if (!qEnvironmentVariableIsEmpty("STATE_DIRECTORY")) return QStringLiteral("STATE_DIRECTORY");
   return QStringLiteral("accanto al programma");
 }
@@ -303,21 +303,21 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
                                  QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath())),
                 Severity::Error);
     return false;
-  } catch (const EPop3TokenError& failure) {
+  } catch (const EMailboxTokenError& failure) {
     AggiungiLog("Attenzione: Errore durante la connessione al server di posta " +
                     motivoTokenRifiutato(failure, utente),
                 Severity::Error);
     return false;
   } catch (const Exception& failure) {
     QString motivo = failure.message();
-    if (const auto* tls = dynamic_cast<const EPop3TlsError*>(&failure);
+    if (const auto* tls = dynamic_cast<const EMailboxTlsError*>(&failure);
         tls != nullptr && sicurezzaPosta_ == TTlsMode::Auto)
       motivo += consiglioTls(tls->cause(), tlsVisto, serverTls.filePath());
     if (sessioneImap != nullptr &&
         sessioneImap->Target().state == TImapSession::TargetFolder::State::Unusable) {
       if (!motivo.endsWith(QLatin1Char('.'))) motivo += QLatin1Char('.');
       motivo += QStringLiteral(" La cartella è quella di %1 in %2")
-                    .arg(kChiaveCartellaImportati, kParameterFile);
+                    .arg(kChiaveCartellaImportati, kFileParametri);
     }
     AggiungiLog("Attenzione: Errore durante la connessione al server di posta " + motivo,
                 Severity::Error);
@@ -397,7 +397,7 @@ bool TSincroForm::verificaCartellaImportati() {
     AggiungiLog(QStringLiteral("La cartella %1 del server di posta %2, dove vanno i messaggi "
                                "importati (%3 in %4), non si può usare: %5")
                     .arg(destinazione_.name, POP->Server(), kChiaveCartellaImportati,
-                         kParameterFile, destinazione_.reason),
+                         kFileParametri, destinazione_.reason),
                 Severity::Error);
     controllo_.nonRiuscito(passo);
     return false;
@@ -451,7 +451,7 @@ bool TSincroForm::bloccaEsecuzione() {
 bool TSincroForm::leggiImpostazioniPosta() {
   const auto nonValido = [&](const QString& chiave, const QString& valore, const QString& atteso) {
     AggiungiLog(QStringLiteral("Valore non valido per %1 in %2: \"%3\" (%4)")
-                    .arg(chiave, kParameterFile, valore, atteso),
+                    .arg(chiave, kFileParametri, valore, atteso),
                 Severity::Error);
     return false;
   };
@@ -486,7 +486,7 @@ bool TSincroForm::leggiImpostazioniPosta() {
   if (!certificatiPosta_.isEmpty() && !QFileInfo(certificatiPosta_).isReadable()) {
     AggiungiLog(
         QStringLiteral("Il file dei certificati indicato da %1 in %2 non si può leggere: %3")
-            .arg(kChiaveCertificati, kParameterFile, QDir::toNativeSeparators(certificatiPosta_)),
+            .arg(kChiaveCertificati, kFileParametri, QDir::toNativeSeparators(certificatiPosta_)),
         Severity::Error);
     return false;
   }
@@ -602,7 +602,7 @@ void TSincroForm::apriTransazioni() {
 }
 
 std::unique_ptr<TIBDatabase> TSincroForm::ConnettiDB() {
-  const QString fileParametri = PercorsoBinIniziale + pathSeparator() + kParameterFile;
+  const QString fileParametri = PercorsoBinIniziale + pathSeparator() + kFileParametri;
   const QString archivio = OrbIni22->ValoreKestaUser(fileParametri, kChiaveArchivio, QString());
   controllo_.verificato(TControlloAvvio::Passo::RegistroUtenti);
   const QString ditta =

@@ -6,10 +6,10 @@
 #include <QDir>
 #include <QLocale>
 
-#include "app/Sincro.h"
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
 #include "platform/OwnFile.h"
+#include "platform/RegionalFormat.h"
 
 const QString kChiaveRegistroEsecuzioni = QStringLiteral("RegistroEsecuzioni");
 
@@ -37,6 +37,11 @@ QString fileAccantoEseguibile(const QString& valore, const QString& cartellaEseg
 
 // Appended, so that a long log is never rewritten, to a regular file of the running account
 // only: a link at the name is not followed, a FIFO not waited on (see TOwnFile).
+QString rigaLog(const QString& text, const QDateTime& moment, const QLocale& locale) {
+  return shortDateText(moment.date(), locale) + u' ' + longTimeText(moment.time(), locale) +
+         QStringLiteral("  ") + text;
+}
+
 void aggiungiRigaLog(const QString& file, const QString& text) {
   const QByteArray line =
       toAnsi(rigaLog(text, QDateTime::currentDateTime(), QLocale())) + QByteArrayLiteral("\r\n");

@@ -5,6 +5,8 @@
 // the company, the messages imported, the duplicates found, the messages left on the server
 // and the outcome: "completata", "controllo completato" (check mode) or the first line of
 // whatever ended the run (a start-up stop line, the text of the error box).
+#include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 // What one run did to the mailbox, counted by the import loop.
@@ -30,6 +32,8 @@ QString primaRiga(const QString& testo);
 // lies in the executable's folder (the working folder of a scheduled run is not the
 // installation's).
 QString fileAccantoEseguibile(const QString& valore, const QString& cartellaEseguibile);
+// The line AppendLog writes for text at moment, in the regional formats of locale.
+QString rigaLog(const QString& text, const QDateTime& moment, const QLocale& locale);
 // Appends "<short date> <long time>  <text>" CR LF to file in the ANSI code page, creating it
 // when missing; raises EUnusableFile when something other than a regular file of the running
 // account lies at the name (a link, a FIFO, a folder, another account's file), EInOutError with

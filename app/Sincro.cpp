@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/CommandLine.h"
+#include "app/FileParametri.h"
 #include "db/AttachmentPool.h"
 #include "platform/Errors.h"
 #include "platform/FolderAccess.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int kExitCode = 1001;
 constexpr int kRigheMemoLog = 5000;
-const QString kParameterFile = QStringLiteral("ParametriVelarin.ini");
 
 // Distance of MemoLog's right and bottom edges from the client area's, as designed
 // (851 x 332 client area, MemoLog at 8, 8 sized 567 x 316): it keeps them on resizing.
@@ -60,11 +60,6 @@ void TerminaApplicazione() {
 
 bool ApplicazioneTerminata() {
   return statoApplicazione().terminated;
-}
-
-QString rigaLog(const QString& text, const QDateTime& moment, const QLocale& locale) {
-  return shortDateText(moment.date(), locale) + u' ' + longTimeText(moment.time(), locale) +
-         QStringLiteral("  ") + text;
 }
 
 TSincroForm::TSincroForm(QWidget* parent) : QWidget(parent) {
@@ -144,8 +139,8 @@ QString TSincroForm::testoEsitoSenzaFallimento() const {
 }
 
 void TSincroForm::registraEsecuzione(EsitoEsecuzione esito, const QString& testoEsito) {
-  if (!QFileInfo(PercorsoBinIniziale + kParameterFile).isFile()) return;
-  TOrbIni22 parametri(nullptr, PercorsoBinIniziale, kParameterFile);
+  if (!QFileInfo(PercorsoBinIniziale + kFileParametri).isFile()) return;
+  TOrbIni22 parametri(nullptr, PercorsoBinIniziale, kFileParametri);
   const QString utente = parametri.ValoreConfigIni(QStringLiteral("Utente"), QStringLiteral("0"));
   const QString ditta =
       parametri.ValoreConfigIni(QStringLiteral("Ditta"), QStringLiteral("query_esterno"));
@@ -185,7 +180,7 @@ void TSincroForm::registraEsecuzione(EsitoEsecuzione esito, const QString& testo
 void TSincroForm::FormCreate(QObject* /*Sender*/) {
   SetExitCode(kExitCode);
   PercorsoBinIniziale = includeTrailingSeparator(extractFilePath(PercorsoEseguibile()));
-  const QString parametri = PercorsoBinIniziale + kParameterFile;
+  const QString parametri = PercorsoBinIniziale + kFileParametri;
   controllo_.descrivi(TControlloAvvio::Passo::FileParametri,
                       QStringLiteral("file dei parametri ") + parametri);
   // A symbolic link counts by its target; a folder of that name is no parameter file.

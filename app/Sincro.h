@@ -14,9 +14,9 @@
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBTransaction.h"
-#include "mail/ImapSession.h"
-#include "mail/InternetMessage.h"
 #include "mail/Mailbox.h"
+#include "mail/imap/ImapSession.h"
+#include "mail/message/InternetMessage.h"
 #include "params/OrbIni22.h"
 #include "platform/RunLock.h"
 #include "platform/StateFolder.h"
@@ -213,6 +213,3 @@ class TSincroForm : public QWidget {
 // What names the job of a parameter file for the run lock: user, company and the user
 // registry's location, as the file gives them.
 QString chiaveEsecuzione(TOrbIni22& parametri);
-
-// The line AppendLog writes for text at moment, in the regional formats of locale.
-QString rigaLog(const QString& text, const QDateTime& moment, const QLocale& locale);

@@ -2,7 +2,7 @@
 
 #include "db/FbApi.h"
 #include "db/IBDatabase.h"
-#include "db/Transactions.h"
+#include "db/TransactionOptions.h"
 
 TIBTransaction::TIBTransaction(QObject* owner) : QObject(owner) {}
 

@@ -4,21 +4,10 @@
 #include <QStringList>
 #include <memory>
 
+#include "db/TransactionOptions.h"
+
 class TIBDatabase;
 class TIBTransaction;
-
-// Transaction option bits: bit n (1..20) asks for the option whose parameter code is n.
-constexpr int kOpzioniDefault = 0;
-constexpr int kOpzioniSnapshot = 132;           // concurrency, nowait
-constexpr int kOpzioniReadCommitted = 0x28000;  // read_committed, rec_version
-constexpr int kOpzioneSoloLettura = 1 << 8;     // read: a transaction that writes nothing
-
-// The name of option n ("concurrency" for 2), empty outside 1..20.
-QString nomeOpzioneTransazione(int code);
-// The code of an option name ("nowait" gives 7), 0 for an unknown name.
-int codiceOpzioneTransazione(const QString& name);
-// The parameter lines of the options, in ascending bit order.
-QStringList lineeTransazione(int options);
 
 void ImpostaTipoTransazione(TIBTransaction& transaction, int options);
 std::unique_ptr<TIBTransaction> CreaTransazione(TIBDatabase& database, int options);

@@ -16,6 +16,12 @@ enum class TTlsMode {
   None,      // plain text
 };
 
+// What a session does, from the mode and the port, to make its connection secure.
+enum class TTlsStep { Implicit, StartTlsRequired, StartTlsIfOffered, Plain };
+// implicitTlsPort: the protocol's port of implicit TLS (995, 993), which the automatic mode takes
+// as TLS from the first byte.
+TTlsStep planTls(TTlsMode mode, quint16 port, quint16 implicitTlsPort);
+
 // One message as the mailbox lists it, in the order the import takes them.
 struct TMailboxEntry {
   qint64 id = 0;     // POP3: the message number; IMAP: the UID

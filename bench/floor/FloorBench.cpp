@@ -19,7 +19,7 @@
 #include "db/FbApi.h"
 #include "db/IBSQL.h"
 #include "db/Transactions.h"
-#include "mail/InternetMessage.h"
+#include "mail/message/InternetMessage.h"
 #include "params/OrbIni22.h"
 #include "tests/support/ImportScenario.h"
 #include "tests/support/TestDatabase.h"

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "mail/ImapFolderName.h"
+#include "mail/imap/ImapFolderName.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ImportScenario.h"
 #include "tests/support/SampleMessages.h"

@@ -7,7 +7,7 @@
 
 #include "app/Sincro.h"
 #include "db/Transactions.h"
-#include "mail/Pop3Session.h"
+#include "mail/pop3/Pop3Session.h"
 #include "params/OrbIni22.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ImportScenario.h"

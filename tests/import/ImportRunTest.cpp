@@ -6,7 +6,7 @@
 #include <QFile>
 
 #include "db/IBSQL.h"
-#include "mail/InternetMessage.h"
+#include "mail/message/InternetMessage.h"
 #include "platform/RegionalFormat.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ImportScenario.h"

@@ -11,8 +11,8 @@
 #include <functional>
 #include <random>
 
-#include "mail/InternetMessage.h"
-#include "mail/Pop3Multiline.h"
+#include "mail/message/InternetMessage.h"
+#include "mail/pop3/Pop3Multiline.h"
 #include "tests/support/SampleMessages.h"
 
 namespace {

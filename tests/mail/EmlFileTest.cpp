@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "mail/EmlFile.h"
+#include "mail/message/EmlFile.h"
 #include "tests/support/SampleMessages.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // Italian office gives its folders.
 #include <gtest/gtest.h>
 
-#include "mail/ImapFolderName.h"
+#include "mail/imap/ImapFolderName.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 #include <memory>
 
-#include "mail/ImapFolderName.h"
-#include "mail/ImapSession.h"
+#include "mail/imap/ImapFolderName.h"
+#include "mail/imap/ImapSession.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/SampleMessages.h"
 
@@ -277,7 +277,7 @@ TEST_F(ImapSessionDovecot, RefusalsSayWhatAndWhy) {
   try {
     wrong->Connect();
     FAIL() << "logged in with a wrong password";
-  } catch (const EPop3Error& error) {
+  } catch (const EMailboxError& error) {
     EXPECT_TRUE(error.message().startsWith(
         QStringLiteral("Log-in to the mail server 127.0.0.1:%1 as %2 refused: ")
             .arg(server_->imapPort())
@@ -292,7 +292,7 @@ TEST_F(ImapSessionDovecot, RefusalsSayWhatAndWhy) {
   try {
     missing->Connect();
     FAIL() << "selected a folder that does not exist";
-  } catch (const EPop3Error& error) {
+  } catch (const EMailboxError& error) {
     EXPECT_TRUE(error.message().contains(QStringLiteral("cannot open the folder Inesistente")))
         << error.what();
   }

@@ -3,7 +3,7 @@
 // answers that grow without end, bytes smuggled in before the TLS handshake.
 #include <gtest/gtest.h>
 
-#include "mail/ImapSession.h"
+#include "mail/imap/ImapSession.h"
 #include "tests/support/ScriptedImapServer.h"
 
 namespace {
@@ -39,7 +39,7 @@ void expectFollowed(ScriptedServer& server) {
 QString failureOf(const std::function<void()>& step) {
   try {
     step();
-  } catch (const EPop3Error& error) {
+  } catch (const EMailboxError& error) {
     return error.message();
   }
   return QStringLiteral("<no failure>");
@@ -312,7 +312,7 @@ TEST(ImapSessionFaults, BytesBeforeTheTlsHandshakeAreRefused) {
   try {
     imap->Connect();
     FAIL() << "connected";
-  } catch (const EPop3TlsError& error) {
+  } catch (const EMailboxTlsError& error) {
     EXPECT_TRUE(error.message().contains(QLatin1String("unexpected data before the TLS handshake")))
         << error.what();
   }
@@ -332,7 +332,7 @@ TEST(ImapSessionFaults, AServerSeenWithTlsBeforeMustOfferStartTlsAgain) {
   try {
     imap->Connect();
     FAIL() << "connected";
-  } catch (const EPop3TlsError& error) {
+  } catch (const EMailboxTlsError& error) {
     EXPECT_TRUE(error.message().contains(QLatin1String("no longer offers STARTTLS")))
         << error.what();
   }

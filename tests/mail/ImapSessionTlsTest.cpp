@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "mail/ImapSession.h"
+#include "mail/imap/ImapSession.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/SampleMessages.h"
 #include "tests/support/TestCertificates.h"
@@ -121,7 +121,7 @@ TEST_P(ImapTlsRefusals, StopBeforeThePasswordIsSent) {
   try {
     session.Connect();
     FAIL() << "connected";
-  } catch (const EPop3TlsError& error) {
+  } catch (const EMailboxTlsError& error) {
     EXPECT_TRUE(error.message().contains(QLatin1String(c.reason))) << error.what();
   }
   EXPECT_FALSE(session.Connected());

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "mail/InternetMessage.h"
+#include "mail/message/InternetMessage.h"
 #include "platform/CodePage.h"
 #include "platform/DurableFile.h"
 #include "platform/Errors.h"

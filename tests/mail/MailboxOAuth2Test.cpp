@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "mail/ImapSession.h"
-#include "mail/OAuth2SignIn.h"
-#include "mail/Pop3Session.h"
+#include "mail/auth/OAuth2SignIn.h"
+#include "mail/imap/ImapSession.h"
+#include "mail/pop3/Pop3Session.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/SampleMessages.h"
 #include "tests/support/TestCertificates.h"
@@ -79,15 +79,15 @@ class MailboxOAuth2 : public ::testing::TestWithParam<Protocol> {
   }
 
   // Connects and returns the failure.
-  EPop3TokenError refusal(TOAuth2SignIn& oauth2, bool implicitTls = true) const {
+  EMailboxTokenError refusal(TOAuth2SignIn& oauth2, bool implicitTls = true) const {
     const std::unique_ptr<TMailbox> mailbox = session(oauth2, implicitTls);
     try {
       mailbox->Connect();
-    } catch (const EPop3TokenError& error) {
+    } catch (const EMailboxTokenError& error) {
       return error;
     }
     ADD_FAILURE() << "signed in";
-    return EPop3TokenError(EPop3TokenError::Kind::Refused, {});
+    return EMailboxTokenError(EMailboxTokenError::Kind::Refused, {});
   }
 
   bool loggedInBy(const char* method) const {
@@ -131,8 +131,8 @@ TEST_P(MailboxOAuth2, ARefusedTokenGivesTheServersReasonAndIsForgotten) {
     endpoint_.set("signing_key", QString::fromLatin1(QByteArray(32, 'k').toBase64()));
     TOAuth2SignIn oauth2 = signIn();
     const qsizetype before = endpoint_.requests().size();
-    const EPop3TokenError error = refusal(oauth2);
-    EXPECT_EQ(error.kind(), EPop3TokenError::Kind::Refused);
+    const EMailboxTokenError error = refusal(oauth2);
+    EXPECT_EQ(error.kind(), EMailboxTokenError::Kind::Refused);
     EXPECT_TRUE(error.message().contains(QStringLiteral("refused the access token for ") + kUser))
         << error.message().toStdString();
     EXPECT_TRUE(error.message().contains(QLatin1String(c.reason))) << error.message().toStdString();
@@ -165,21 +165,21 @@ TEST_P(MailboxOAuth2, NoTokenIsAskedForOrSentWhereItCannotBeUsed) {
     const char* name;
     QString mechanisms;
     bool tls;
-    EPop3TokenError::Kind kind;
+    EMailboxTokenError::Kind kind;
     const char* message;
   } cases[] = {
       {"server without the mechanisms",
        {},
        true,
-       EPop3TokenError::Kind::NoMechanism,
+       EMailboxTokenError::Kind::NoMechanism,
        "offers neither XOAUTH2 nor OAUTHBEARER"},
-      {"connection without TLS", "xoauth2 oauthbearer", false, EPop3TokenError::Kind::NotEncrypted,
-       "is not encrypted"},
+      {"connection without TLS", "xoauth2 oauthbearer", false,
+       EMailboxTokenError::Kind::NotEncrypted, "is not encrypted"},
   };
   for (const auto& c : cases) {
     startServer(c.mechanisms, c.tls);
     TOAuth2SignIn oauth2 = signIn();
-    const EPop3TokenError error = refusal(oauth2, false);
+    const EMailboxTokenError error = refusal(oauth2, false);
     EXPECT_EQ(error.kind(), c.kind) << c.name;
     EXPECT_TRUE(error.message().contains(QLatin1String(c.message)))
         << c.name << ": " << error.message().toStdString();

@@ -2,8 +2,8 @@
 // each error given its kind, nothing a request carried ever in a message.
 #include <gtest/gtest.h>
 
-#include "mail/HttpsClient.h"
-#include "mail/OAuth2Answer.h"
+#include "mail/auth/HttpsClient.h"
+#include "mail/auth/OAuth2Answer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "mail/OAuth2Client.h"
+#include "mail/auth/OAuth2Client.h"
 #include "tests/support/EnvironmentScope.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TestCertificates.h"

@@ -10,7 +10,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
-#include "mail/OAuth2SignIn.h"
+#include "mail/auth/OAuth2SignIn.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TokenEndpoint.h"
 

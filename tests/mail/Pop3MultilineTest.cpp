@@ -1,7 +1,7 @@
 // The body of a multi-line reply, decoded byte for byte, whatever pieces the bytes arrive in.
 #include <gtest/gtest.h>
 
-#include "mail/Pop3Multiline.h"
+#include "mail/pop3/Pop3Multiline.h"
 
 namespace {
 

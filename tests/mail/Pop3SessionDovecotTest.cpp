@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "mail/InternetMessage.h"
-#include "mail/Pop3Session.h"
+#include "mail/message/InternetMessage.h"
+#include "mail/pop3/Pop3Session.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/SampleMessages.h"
 
@@ -145,7 +145,7 @@ TEST_F(Pop3SessionDovecot, AWrongPasswordFailsWithTheServersReasonAndWithoutTheP
   try {
     session.Connect();
     FAIL() << "log-in accepted";
-  } catch (const EPop3Error& error) {
+  } catch (const EMailboxError& error) {
     EXPECT_TRUE(error.message().contains(QStringLiteral("-ERR [AUTH] Authentication failed.")))
         << qPrintable(error.message());
     EXPECT_FALSE(error.message().contains(wrong)) << qPrintable(error.message());
@@ -161,7 +161,7 @@ TEST_F(Pop3SessionDovecot, AnUnknownUserFailsLikeAWrongPassword) {
   try {
     session.Connect();
     FAIL() << "log-in accepted";
-  } catch (const EPop3Error& error) {
+  } catch (const EMailboxError& error) {
     EXPECT_TRUE(error.message().contains(QStringLiteral("-ERR [AUTH] Authentication failed.")))
         << qPrintable(error.message());
     EXPECT_FALSE(error.message().contains(kPassword));

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "mail/InternetMessage.h"
-#include "mail/Pop3Session.h"
+#include "mail/message/InternetMessage.h"
+#include "mail/pop3/Pop3Session.h"
 #include "tests/support/ScriptedPop3Server.h"
 
 namespace {
@@ -31,15 +31,15 @@ void configure(TPop3Session& session, quint16 port) {
   session.SetPassword(kPassword);
 }
 
-// Runs body, which must raise EPop3Error, and returns the message.
+// Runs body, which must raise EMailboxError, and returns the message.
 template <typename Body>
 QString failureOf(Body body) {
   try {
     body();
-  } catch (const EPop3Error& error) {
+  } catch (const EMailboxError& error) {
     return error.message();
   }
-  ADD_FAILURE() << "no EPop3Error raised";
+  ADD_FAILURE() << "no EMailboxError raised";
   return {};
 }
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "mail/Pop3Session.h"
+#include "mail/pop3/Pop3Session.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/SampleMessages.h"
 #include "tests/support/TestCertificates.h"
@@ -119,7 +119,7 @@ TEST_P(Pop3TlsRefusals, StopBeforeTheUserNameIsSent) {
   try {
     session.Connect();
     FAIL() << "connected";
-  } catch (const EPop3TlsError& error) {
+  } catch (const EMailboxTlsError& error) {
     EXPECT_TRUE(error.message().contains(QLatin1String(c.reason))) << error.what();
     EXPECT_FALSE(error.message().contains(kPassword));
   }

@@ -2,7 +2,7 @@
 // them), the choice of mechanism, and the reading of a server's error challenge.
 #include <gtest/gtest.h>
 
-#include "mail/Sasl.h"
+#include "mail/auth/Sasl.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mail/KnownTlsServers.h"
-#include "mail/OAuth2TokenStore.h"
+#include "mail/auth/OAuth2TokenStore.h"
 
 namespace {
 

@@ -1,0 +1,828 @@
+#include "mail/imap/ImapSession.h"
+
+#include <libetpan/libetpan.h>
+
+#include <QSet>
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "mail/SecretMask.h"
+#include "mail/auth/OAuth2SignIn.h"
+#include "mail/imap/ImapLibetpan.h"
+#include "mail/imap/ImapStream.h"
+
+namespace {
+
+// The listing of a folder's sizes, whatever EXISTS claims: a line ("* 12345 FETCH (UID 67890
+// RFC822.SIZE 1234567)") is about 64 bytes, so this holds some 260,000 messages; what EXISTS
+// claims sets the deadline only within it.
+constexpr qint64 kListingBytes = 16 * 1024 * 1024;
+constexpr qint64 kListingBytesPerMessage = 64;
+// A body shorter than this share of the size the listing announced is not the message: a server
+// that could not read it sent a part (its header) or nothing.
+constexpr qint64 kShortestShareOfSize = 2;
+// The slowest transfer a command's deadline allows for: 32 KiB/s (a 256 kbit/s line).
+constexpr qint64 kSlowestBytesPerSecond = 32 * 1024;
+
+// Refuses a user name or password that would change the commands sent to the server.
+QByteArray credential(const QString& value, const QString& what) {
+  if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) ||
+      value.contains(QChar(0)))
+    throw EMailboxError(
+        QStringLiteral("The %1 contains a line break or a NUL character").arg(what));
+  return value.toUtf8();
+}
+
+using imapwire::FetchTypeOwner;
+using imapwire::kAnswerBudget;
+
+FetchTypeOwner fetchType(std::initializer_list<mailimap_fetch_att*> attributes) {
+  FetchTypeOwner type(mailimap_fetch_type_new_fetch_att_list_empty());
+  if (!type) throw std::bad_alloc();
+  for (mailimap_fetch_att* attribute : attributes) {
+    if (attribute == nullptr ||
+        mailimap_fetch_type_new_fetch_att_list_add(type.get(), attribute) != MAILIMAP_NO_ERROR) {
+      if (attribute != nullptr) mailimap_fetch_att_free(attribute);
+      throw std::bad_alloc();
+    }
+  }
+  return type;
+}
+
+// BODY[] (or BODY[]<0>): the whole message, not a part of it (BODY[HEADER], BODY[1]) nor a piece
+// from further on.
+bool wholeMessage(const mailimap_msg_att_body_section* section) {
+  return section != nullptr &&
+         (section->sec_section == nullptr || section->sec_section->sec_spec == nullptr) &&
+         section->sec_origin_octet == 0;
+}
+
+// The length of the literal a line ends with ("{123}" or "{123+}" before its line end), -1 when
+// it ends with none.
+qint64 literalLength(const QByteArray& line) {
+  QByteArray text = line;
+  while (text.endsWith('\n') || text.endsWith('\r')) text.chop(1);
+  if (!text.endsWith('}')) return -1;
+  const qsizetype open = text.lastIndexOf('{');
+  if (open < 0) return -1;
+  QByteArray digits = text.mid(open + 1, text.size() - open - 2);
+  if (digits.endsWith('+')) digits.chop(1);
+  bool number = false;
+  const qint64 length = digits.toLongLong(&number);
+  return number && length >= 0 ? length : -1;
+}
+
+// A server's line for a message: at most 200 characters, control characters shown as "?".
+QString printableLine(const QByteArray& line) {
+  QString text = QString::fromUtf8(line.left(200));
+  for (QChar& c : text)
+    if (c.category() == QChar::Other_Control) c = QLatin1Char('?');
+  return line.size() > 200 ? text + QStringLiteral("...") : text;
+}
+
+}  // namespace
+
+// libetpan hands each FETCH answer, and the bytes of each body, to the session as they are read,
+// instead of gathering them into its result.
+struct TImapSession::Handlers {
+  static void message(mailimap_msg_att* attributes, void* context) {
+    auto* session = static_cast<TImapSession*>(context);
+    qint64 uid = 0, size = -1;
+    bool whole = false, partial = false;
+    for (clistiter* it = clist_begin(attributes->att_list); it != nullptr; it = clist_next(it)) {
+      const auto* item = static_cast<const mailimap_msg_att_item*>(clist_content(it));
+      if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC || item->att_data.att_static == nullptr)
+        continue;
+      const mailimap_msg_att_static* value = item->att_data.att_static;
+      if (value->att_type == MAILIMAP_MSG_ATT_UID) uid = value->att_data.att_uid;
+      if (value->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE) size = value->att_data.att_rfc822_size;
+      if (value->att_type != MAILIMAP_MSG_ATT_BODY_SECTION) continue;
+      const mailimap_msg_att_body_section* section = value->att_data.att_body_section;
+      (wholeMessage(section) ? whole : partial) = true;
+      // Bytes the body handler did not take (none when it takes them all, as it does here).
+      if (section != nullptr && section->sec_body_part != nullptr && section->sec_length > 0)
+        session->onBody(wholeMessage(section), section->sec_body_part,
+                        static_cast<qsizetype>(section->sec_length));
+    }
+    session->onMessage(uid, size, whole, partial);
+  }
+  // False ends the answer's parse: the session has set the stream's failure.
+  static bool body(int, mailimap_msg_att_body_section* section, const char* bytes, size_t length,
+                   void* context) {
+    return static_cast<TImapSession*>(context)->onBody(wholeMessage(section), bytes,
+                                                       static_cast<qsizetype>(length));
+  }
+  // libetpan calls the handlers above only when a progress function is set.
+  static void progress(size_t, size_t, void*) {}
+};
+
+TImapSession::TImapSession() = default;
+
+TImapSession::~TImapSession() {
+  Drop();
+}
+
+void TImapSession::SetReadTimeout(std::chrono::seconds timeout) {
+  readTimeout_ = std::max(timeout, std::chrono::seconds(1));
+}
+
+void TImapSession::SetAfterImport(AfterImport after, const QString& targetFolder) {
+  afterImport_ = after;
+  targetFolder_ = targetFolder;
+}
+
+std::chrono::seconds TImapSession::CommandDeadline(qint64 expectedBytes) const {
+  const qint64 transfer = std::max<qint64>(expectedBytes, 0) / kSlowestBytesPerSecond;
+  return 2 * readTimeout_ + std::chrono::seconds(transfer);
+}
+
+QString TImapSession::where() const {
+  return QStringLiteral("%1:%2").arg(host_).arg(port_);
+}
+
+// A server may echo what it was sent (LOGIN's quoted password, a SASL response): no secret may
+// reach any message, in any form it took on the wire.
+QString TImapSession::scrub(QString text) const {
+  QStringList secrets = sentSecrets_;
+  secrets << password_;
+  if (oauth2_) secrets << oauth2_->Secrets();
+  return maskSecrets(std::move(text), secrets);
+}
+
+void TImapSession::requireConnected() const {
+  if (imap_ == nullptr)
+    throw EMailboxError(QStringLiteral("Not connected to the mail server %1").arg(where()));
+}
+
+bool TImapSession::Encrypted() const {
+  return stream_ && stream_->transport().encrypted();
+}
+
+void TImapSession::begin(qint64 expectedBytes, qint64 budget) {
+  expectedBytes_ = expectedBytes;
+  stream_->begin(TransportClock::now() + CommandDeadline(expectedBytes), budget);
+}
+
+// The connection failed under a command: the session cannot go on, so it is dropped.
+void TImapSession::lost(const QString& command, const ETransportError& error) {
+  // The failure may belong to the stream that Drop releases: read it first.
+  const QString reason = error.kind() == ETransportError::Kind::DeadlinePassed
+                             ? QStringLiteral("no complete answer within %1 s")
+                                   .arg(CommandDeadline(expectedBytes_).count())
+                             : error.message();
+  Drop();
+  throw EMailboxError(QStringLiteral("Connection to the mail server %1 lost during %2: %3")
+                          .arg(where(), command, reason));
+}
+
+// True when libetpan reports success; false when the server refused (the reason is in
+// LastReply). A failed connection, or an answer that is not IMAP, ends the session and raises.
+bool TImapSession::succeeded(int result, const QString& command) {
+  // A failure of the session's own (a budget passed in a handler) even under a complete answer.
+  if (stream_->failure()) lost(command, *stream_->failure());
+  if (result == MAILIMAP_NO_ERROR || result == MAILIMAP_NO_ERROR_AUTHENTICATED ||
+      result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
+    return true;
+  if (result == MAILIMAP_ERROR_STREAM || result == MAILIMAP_ERROR_PARSE ||
+      result == MAILIMAP_ERROR_FATAL || result == MAILIMAP_ERROR_MEMORY ||
+      result == MAILIMAP_ERROR_BAD_STATE) {
+    stream_->shut();  // nothing more is read from a server that does not speak IMAP
+    Drop();
+    throw EMailboxError(
+        QStringLiteral("Unreadable answer of the mail server %1 to %2").arg(where(), command));
+  }
+  // A tagged NO, or BAD (libetpan's protocol error).
+  lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
+  return false;
+}
+
+void TImapSession::check(int result, const QString& command) {
+  if (!succeeded(result, command))
+    throw EMailboxError(
+        QStringLiteral("The mail server %1 refused %2: %3").arg(where(), command, lastReply_));
+}
+
+void TImapSession::Connect() {
+  if (imap_ != nullptr)
+    throw EMailboxError(QStringLiteral("Already connected to the mail server %1").arg(where()));
+  credential(username_, QStringLiteral("user name"));
+  credential(password_, QStringLiteral("password"));
+  if (host_.trimmed().isEmpty()) throw EMailboxError(QStringLiteral("No mail server is set"));
+  lastReply_.clear();
+  expungeDue_ = false;
+  markedDeleted_.clear();
+  toExpunge_.clear();
+  unreadableSaid_ = false;
+  sentSecrets_.clear();
+
+  const TlsStep tls = PlanTls(tlsMode_, port_);
+  stream_ = std::make_unique<TImapStream>(TTransport::open(host_, port_, readTimeout_));
+  imap_ = mailimap_new(0, nullptr);
+  if (imap_ == nullptr) throw std::bad_alloc();
+  mailimap_set_msg_att_handler(imap_, &Handlers::message, this);
+  mailimap_set_msg_body_handler(imap_, &Handlers::body, this);
+  mailimap_set_progress_callback(imap_, &Handlers::progress, nullptr, this);
+  try {
+    if (tls == TlsStep::Implicit) secure(QStringLiteral("TLS"));
+    begin(0, kAnswerBudget);
+    const int greeting = mailimap_connect(imap_, stream_->open());
+    if (!succeeded(greeting, QStringLiteral("the greeting")))
+      throw EMailboxError(
+          QStringLiteral("The mail server %1 refused the connection: %2").arg(where(), lastReply_));
+    const bool preauthenticated = greeting == MAILIMAP_NO_ERROR_AUTHENTICATED;
+    readCapabilities();
+    const bool tlsDue =
+        tls == TlsStep::StartTlsRequired || (tls == TlsStep::StartTlsIfOffered && tlsSeenBefore_);
+    if (preauthenticated && tlsDue)
+      throw EMailboxTlsError(
+          QStringLiteral("The mail server %1 logged in without a secure connection, which the "
+                         "settings require")
+              .arg(where()),
+          EMailboxTlsError::Cause::NoEncryption);
+    if (!preauthenticated) {
+      startTls(tls);
+      if (oauth2_) {
+        logInWithToken();
+      } else {
+        logIn();
+      }
+      // The capabilities may grow after the log-in (MOVE, UIDPLUS).
+      readCapabilities();
+    }
+    readHierarchy();
+    select();
+    settleTarget();
+  } catch (...) {
+    Drop();
+    throw;
+  }
+}
+
+// The handshake; its failure ends the session before anything else is sent.
+void TImapSession::secure(const QString& how) {
+  try {
+    stream_->transport().startTls({host_, trustedCertificates_},
+                                  TransportClock::now() + CommandDeadline(0));
+  } catch (const ETlsError& error) {
+    Drop();
+    throw EMailboxTlsError(QStringLiteral("Secure connection (%1) to the mail server %2 failed: %3")
+                               .arg(how, where(), error.message()),
+                           EMailboxTlsError::causeOf(error));
+  } catch (const ETransportError& error) {
+    lost(how + QStringLiteral(" handshake"), error);
+  }
+}
+
+// STARTTLS when the plan asks for it, before the log-in; afterwards the capabilities are asked
+// again, since those seen in plain text may have been forged.
+void TImapSession::startTls(TlsStep step) {
+  if (step != TlsStep::StartTlsRequired && step != TlsStep::StartTlsIfOffered) return;
+  const QString name = QStringLiteral("STARTTLS");
+  if (!Offers("STARTTLS")) {
+    if (step == TlsStep::StartTlsIfOffered && tlsSeenBefore_) {
+      // Someone between us and the server may have taken STARTTLS out of the capabilities to
+      // read the password: a server that spoke TLS before is not believed to have stopped.
+      Drop();
+      throw EMailboxTlsError(
+          QStringLiteral("The mail server %1 no longer offers STARTTLS, although it was reached "
+                         "over TLS before: the connection may have been tampered with")
+              .arg(where()),
+          EMailboxTlsError::Cause::NoEncryption);
+    }
+    if (step == TlsStep::StartTlsIfOffered) return;
+    Drop();
+    throw EMailboxTlsError(
+        QStringLiteral("The mail server %1 does not offer STARTTLS, which the settings require")
+            .arg(where()),
+        EMailboxTlsError::Cause::NoEncryption);
+  }
+  begin(0, kAnswerBudget);
+  const int result = mailimap_starttls(imap_);
+  // Bytes sent after the answer in plain text would pass for answers given under TLS.
+  const bool unexpected = stream_->failure() == std::nullopt && imap_->imap_stream != nullptr &&
+                          imap_->imap_stream->read_buffer_len != 0;
+  if (unexpected) {
+    Drop();
+    throw EMailboxTlsError(
+        QStringLiteral("The mail server %1 sent unexpected data before the TLS handshake")
+            .arg(where()),
+        EMailboxTlsError::Cause::NoEncryption);
+  }
+  if (!succeeded(result, name)) {
+    Drop();
+    throw EMailboxTlsError(
+        QStringLiteral("The mail server %1 refused STARTTLS: %2").arg(where(), lastReply_),
+        EMailboxTlsError::Cause::NoEncryption);
+  }
+  secure(name);
+  readCapabilities();
+}
+
+void TImapSession::readCapabilities() {
+  begin(0, kAnswerBudget);
+  mailimap_capability_data* data = nullptr;
+  const int result = mailimap_capability(imap_, &data);
+  const imapwire::CapabilityOwner owner(data);
+  check(result, QStringLiteral("CAPABILITY"));
+}
+
+bool TImapSession::Offers(const char* capability) const {
+  return imap_ != nullptr && mailimap_has_extension(imap_, capability) != 0;
+}
+
+QStringList TImapSession::Capabilities() const {
+  QStringList names;
+  if (imap_ == nullptr || imap_->imap_connection_info == nullptr ||
+      imap_->imap_connection_info->imap_capability == nullptr)
+    return names;
+  clist* list = imap_->imap_connection_info->imap_capability->cap_list;
+  for (clistiter* it = clist_begin(list); it != nullptr; it = clist_next(it)) {
+    const auto* capability = static_cast<const struct mailimap_capability*>(clist_content(it));
+    if (capability->cap_type == MAILIMAP_CAPABILITY_NAME)
+      names << QString::fromUtf8(capability->cap_data.cap_name).toUpper();
+    else if (capability->cap_data.cap_auth_type != nullptr)
+      names << QStringLiteral("AUTH=") +
+                   QString::fromUtf8(capability->cap_data.cap_auth_type).toUpper();
+  }
+  return names;
+}
+
+// LOGIN with the user name and password. Other ways of logging in (AUTHENTICATE) take this place.
+void TImapSession::logIn() {
+  if (Offers("LOGINDISABLED"))
+    throw EMailboxError(
+        QStringLiteral("The mail server %1 does not allow a log-in with a password here%2")
+            .arg(where(), Encrypted() ? QString() : QStringLiteral(" without TLS")));
+  begin(0, kAnswerBudget);
+  const QByteArray user = username_.toUtf8();
+  const QByteArray password = password_.toUtf8();
+  const int result = mailimap_login(imap_, user.constData(), password.constData());
+  if (!succeeded(result, QStringLiteral("the log-in")))
+    throw EMailboxError(QStringLiteral("Log-in to the mail server %1 as %2 refused: %3")
+                            .arg(where(), username_, lastReply_));
+  lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
+}
+
+// The end of a FETCH answer: a size of the listing, or a body for a fetch of ours. A whole body
+// already kept for the UID is not replaced by a later answer's part or nothing.
+void TImapSession::onMessage(qint64 uid, qint64 size, bool whole, bool partial) {
+  if (listing_ && uid > 0) listed_.append({uid, size, QString::number(uid)});
+  if ((whole || partial) && uid > 0 && awaited(uid) && !fetched_.value(uid).whole) {
+    Fetched& fetched = fetched_[uid];
+    keptBytes_ -= fetched.body.size();
+    fetched.found = true;
+    fetched.whole = whole;
+    fetched.overflowed = whole && bodyOverflowed_;
+    fetched.body = fetched.overflowed || !whole ? QByteArray() : std::move(body_);
+    keptBytes_ += fetched.body.size();
+  }
+  body_ = QByteArray();
+  bodySize_ = 0;
+  bodyOverflowed_ = false;
+}
+
+bool TImapSession::awaited(qint64 uid) const {
+  if (uid == reading_) return true;
+  return std::any_of(pending_.begin(), pending_.end(),
+                     [uid](const Pending& pending) { return pending.fetch && pending.uid == uid; });
+}
+
+// The bytes of a body as they arrive: kept up to the size limit, counted and dropped past it.
+// Those of a part of the message (BODY[HEADER]) are not kept and count against the answer's
+// budget. False when the bodies held at once pass the window's budget: the stream has failed.
+bool TImapSession::onBody(bool whole, const char* bytes, qsizetype length) {
+  if (!whole) return true;
+  stream_->bodyBytes(length);
+  // The first bytes of a body: room for the size announced, sparing the copies of a growing
+  // buffer.
+  if (bodySize_ == 0 && expectedBody_ > 0) body_.reserve(expectedBody_);
+  bodySize_ += length;
+  if (bodyOverflowed_) return true;
+  if (maxMessageSize_ >= 0 && bodySize_ > maxMessageSize_) {
+    bodyOverflowed_ = true;
+    body_ = QByteArray();
+    return true;
+  }
+  // A server may send the bodies of fetches sent ahead before their turn, and claim any size for
+  // them in the listing: what is held at once, whichever the message, has one budget.
+  const qint64 held = keptBytes_ + body_.size() + length;
+  if (held > aheadBudget()) {
+    body_ = QByteArray();
+    stream_->fail(QStringLiteral("the server sent %1 bytes of messages at once, more than the "
+                                 "%2 allowed for a message and those fetched ahead of it")
+                      .arg(held)
+                      .arg(aheadBudget()));
+    return false;
+  }
+  body_.append(bytes, length);
+  return true;
+}
+
+// The most the bodies held at once may take: one message at the size limit and the bytes of the
+// window. Without a size limit a message alone may take any memory: no budget then.
+qint64 TImapSession::aheadBudget() const {
+  return maxMessageSize_ >= 0 ? maxMessageSize_ + kAheadBytes : std::numeric_limits<qint64>::max();
+}
+
+QString TImapSession::UidValidity() const {
+  const mailimap_selection_info* selected = imap_ ? imap_->imap_selection_info : nullptr;
+  return selected != nullptr ? QString::number(selected->sel_uidvalidity) : QString();
+}
+
+QList<TMailboxEntry> TImapSession::List() {
+  requireConnected();
+  readAllAnswers();
+  const mailimap_selection_info* selected = imap_->imap_selection_info;
+  const qint64 exists =
+      selected != nullptr && selected->sel_has_exists ? qint64(selected->sel_exists) : -1;
+  if (exists == 0) return {};
+  // EXISTS may claim anything (4294967295): it sets the deadline within the listing's budget.
+  const qint64 expected = std::clamp<qint64>(exists, 0, kListingBytes / kListingBytesPerMessage) *
+                          kListingBytesPerMessage;
+  begin(expected, kListingBytes + kAnswerBudget);
+  const imapwire::SetOwner all(mailimap_set_new_interval(1, 0));
+  if (!all) throw std::bad_alloc();
+  const FetchTypeOwner type =
+      fetchType({mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_rfc822_size()});
+  listed_.clear();
+  listing_ = true;
+  clist* result = nullptr;
+  const int status = mailimap_uid_fetch(imap_, all.get(), type.get(), &result);
+  listing_ = false;
+  const imapwire::FetchListOwner owner(result);
+  check(status, QStringLiteral("UID FETCH 1:* (UID RFC822.SIZE)"));
+  QList<TMailboxEntry> messages = std::move(listed_);
+  listed_.clear();
+  std::sort(messages.begin(), messages.end(),
+            [](const TMailboxEntry& a, const TMailboxEntry& b) { return a.id < b.id; });
+  messages.erase(
+      std::unique(messages.begin(), messages.end(),
+                  [](const TMailboxEntry& a, const TMailboxEntry& b) { return a.id == b.id; }),
+      messages.end());
+  return messages;
+}
+
+// Sends a command without reading its answer: libetpan's tag, our text. Its answer is read by
+// readAnswer, in the order of sending.
+void TImapSession::send(const QByteArray& command, Pending pending) {
+  begin(0, kAnswerBudget);
+  const QByteArray line = command + "\r\n";
+  if (mailimap_send_current_tag(imap_) != MAILIMAP_NO_ERROR ||
+      mailstream_write(imap_->imap_stream, line.constData(), size_t(line.size())) < 0 ||
+      mailstream_flush(imap_->imap_stream) < 0) {
+    if (stream_->failure()) lost(pending.name, *stream_->failure());
+    Drop();
+    throw EMailboxError(
+        QStringLiteral("Cannot send %1 to the mail server %2").arg(pending.name, where()));
+  }
+  pending.tag = lastTag_ = imap_->imap_tag;
+  pending_.push_back(std::move(pending));
+}
+
+// The answer to a command sent before: true when the server said OK, false when it refused
+// (LastReply says why). Bodies land in fetched_ as they come (onMessage). The deadline of the
+// answer runs from now: a command sent ahead waits meanwhile.
+bool TImapSession::readAnswer(const Pending& pending) {
+  begin(pending.expected, kAnswerBudget);
+  expectedBody_ = pending.fetch && pending.expected > 0
+                      ? (maxMessageSize_ >= 0 ? std::min(pending.expected, maxMessageSize_ + 1)
+                                              : pending.expected)
+                      : 0;
+  // libetpan checks the answer's tag against its own counter: that of this command.
+  imap_->imap_tag = pending.tag;
+  mailimap_response* response = nullptr;
+  int status = mailimap_read_line(imap_) == nullptr ? int(MAILIMAP_ERROR_STREAM)
+                                                    : mailimap_parse_response(imap_, &response);
+  // A fetch's data is the message: an answer among it that cannot be read ends the session.
+  if (status == MAILIMAP_ERROR_PARSE && !pending.fetch)
+    status = passOverUnreadable(pending, &response);
+  imap_->imap_tag = lastTag_;
+  if (status == MAILIMAP_NO_ERROR) {
+    const int state = response->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type;
+    mailimap_response_free(response);
+    if (state != MAILIMAP_RESP_COND_STATE_OK) status = MAILIMAP_ERROR_PROTOCOL;
+  }
+  if (!succeeded(status, pending.name)) return false;
+  lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
+  return true;
+}
+
+bool TImapSession::simpleCommand(const QByteArray& line, const QString& name) {
+  readAllAnswers();
+  send(line, {0, false, 0, 0, name});
+  const Pending sent = pending_.back();
+  pending_.pop_back();
+  return readAnswer(sent);
+}
+
+// The untagged answer libetpan could not read is the last line it took. The lines after it are
+// passed over up to the command's tagged answer (a literal in them read whole, within the
+// answer's budget), which is then read as usual. Only an untagged line is passed over: an
+// unreadable tagged answer is no IMAP.
+int TImapSession::passOverUnreadable(const Pending& pending, mailimap_response** response) {
+  if (stream_->failure()) return MAILIMAP_ERROR_PARSE;
+  const auto taken = [this] {
+    return QByteArray(imap_->imap_stream_buffer->str, qsizetype(imap_->imap_stream_buffer->len));
+  };
+  QByteArray unreadable = taken();
+  unreadable.chop(unreadable.endsWith("\r\n") ? 2 : unreadable.endsWith('\n') ? 1 : 0);
+  unreadable = unreadable.mid(unreadable.lastIndexOf('\n') + 1);
+  if (!unreadable.startsWith("* ")) return MAILIMAP_ERROR_PARSE;
+  const auto skip = [this](qint64 length) {
+    QByteArray bytes(std::min<qint64>(length, 64 * 1024), '\0');
+    for (qint64 left = length; left > 0;) {
+      const ssize_t read = mailstream_read(imap_->imap_stream, bytes.data(),
+                                           size_t(std::min<qint64>(left, bytes.size())));
+      if (read <= 0) return false;
+      left -= read;
+    }
+    return true;
+  };
+  for (qint64 literal = literalLength(unreadable);;) {
+    // A literal ends the line before it: its bytes come, then the rest of that line.
+    const bool continued = literal >= 0;
+    if (continued && !skip(literal)) return MAILIMAP_ERROR_STREAM;
+    if (mailimap_read_line(imap_) == nullptr) return MAILIMAP_ERROR_STREAM;
+    const QByteArray line = taken();
+    if (line.isEmpty()) return MAILIMAP_ERROR_STREAM;  // the server closed the connection
+    if (!continued && !line.startsWith("* ") && !line.startsWith('+')) break;
+    literal = literalLength(line);
+  }
+  const int status = mailimap_parse_response(imap_, response);
+  if (status == MAILIMAP_NO_ERROR && !unreadableSaid_ && onUnreadable_ &&
+      (*response)->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type ==
+          MAILIMAP_RESP_COND_STATE_OK) {
+    unreadableSaid_ = true;
+    onUnreadable_(pending.name, scrub(printableLine(unreadable)));
+  }
+  return status;
+}
+
+// Reads the answers to commands sent ahead, in their order, until the fetch of fetchUid is next
+// (true) or none is left (false). The message of another fetch is kept for its Retrieve; a
+// refused move or deletion raises.
+bool TImapSession::readAnswersBefore(qint64 fetchUid) {
+  while (!pending_.empty()) {
+    const Pending next = pending_.front();
+    if (next.fetch && next.uid == fetchUid) return true;
+    pending_.pop_front();
+    if (next.fetch) {
+      reading_ = next.uid;
+      const bool accepted = readAnswer(next);
+      reading_ = 0;
+      Fetched& fetched = fetched_[next.uid];
+      fetched.answered = true;
+      fetched.accepted = accepted;
+      fetched.reply = lastReply_;
+      continue;
+    }
+    if (!readAnswer(next))
+      throw EMailboxError(
+          QStringLiteral("The mail server %1 refused %2: %3").arg(where(), next.name, lastReply_));
+  }
+  return false;
+}
+
+void TImapSession::readAllAnswers() {
+  readAnswersBefore(0);
+}
+
+void TImapSession::sendFetch(const TMailboxEntry& message) {
+  send(QByteArray("UID FETCH ") + QByteArray::number(message.id) + " (UID BODY.PEEK[])",
+       {0, true, message.id, message.size,
+        QStringLiteral("UID FETCH %1 BODY.PEEK[]").arg(message.id)});
+}
+
+void TImapSession::RetrieveAhead(const QList<TMailboxEntry>& list, qsizetype from) {
+  requireConnected();
+  int inFlight = 0;
+  qint64 bytesInFlight = 0;
+  QSet<qint64> onTheirWay;
+  for (const Pending& pending : pending_) {
+    if (!pending.fetch) continue;
+    ++inFlight;
+    bytesInFlight += std::max<qint64>(pending.expected, 0);
+    onTheirWay.insert(pending.uid);
+  }
+  for (auto it = fetched_.cbegin(); it != fetched_.cend(); ++it) {
+    if (onTheirWay.contains(it.key())) continue;
+    ++inFlight;
+    bytesInFlight += it.value().body.size();
+    onTheirWay.insert(it.key());
+  }
+  for (qsizetype i = std::max<qsizetype>(from, 0); i < list.size() && inFlight < kAheadMessages;
+       ++i) {
+    const TMailboxEntry& message = list[i];
+    if (onTheirWay.contains(message.id)) continue;
+    if (maxMessageSize_ >= 0 && message.size > maxMessageSize_) continue;
+    const qint64 size = std::max<qint64>(message.size, 0);
+    // One message always, however large; more only within the window's bytes.
+    if (inFlight > 0 && bytesInFlight + size > kAheadBytes) break;
+    sendFetch(message);
+    ++inFlight;
+    bytesInFlight += size;
+  }
+}
+
+TImapSession::Retrieval TImapSession::Retrieve(const TMailboxEntry& message, QByteArray& raw) {
+  requireConnected();
+  if (maxMessageSize_ >= 0 && message.size > maxMessageSize_) {
+    lastReply_.clear();
+    return Retrieval::TooLarge;
+  }
+  if (!fetched_.value(message.id).answered) {
+    if (!readAnswersBefore(message.id)) sendFetch(message);
+    const Pending fetch = pending_.front();
+    pending_.pop_front();
+    reading_ = message.id;
+    const bool accepted = readAnswer(fetch);
+    reading_ = 0;
+    fetched_[message.id].accepted = accepted;
+  } else {
+    lastReply_ = fetched_.value(message.id).reply;
+  }
+  Fetched fetched = fetched_.take(message.id);
+  keptBytes_ -= fetched.body.size();
+  if (!fetched.accepted) return Retrieval::Refused;
+  if (!fetched.found)
+    return refused(QStringLiteral("no message with UID %1 in the folder").arg(message.id));
+  if (!fetched.whole)
+    return refused(QStringLiteral("the server sent only a part of the message with UID %1, not "
+                                  "the whole message (BODY[])")
+                       .arg(message.id));
+  if (fetched.overflowed) return Retrieval::TooLarge;
+  // NIL, "" and {0} are valid IMAP for a body the server cannot read: not the message.
+  if (fetched.body.isEmpty())
+    return refused(QStringLiteral("the server sent the message with UID %1 empty").arg(message.id));
+  if (fetched.body.size() < message.size / kShortestShareOfSize)
+    return refused(QStringLiteral("the server sent %1 bytes of the message with UID %2, which it "
+                                  "had announced as %3 bytes")
+                       .arg(fetched.body.size())
+                       .arg(message.id)
+                       .arg(message.size));
+  raw = std::move(fetched.body);
+  return Retrieval::Retrieved;
+}
+
+// A message not retrieved, with why: it stays in the folder, untouched.
+TImapSession::Retrieval TImapSession::refused(QString reason) {
+  lastReply_ = std::move(reason);
+  return Retrieval::Refused;
+}
+
+// \Deleted on the message; with UIDPLUS its UID EXPUNGE goes out with those of the batch,
+// otherwise EXPUNGE is due when the session ends well. No answer is waited for.
+void TImapSession::markDeleted(qint64 uid) {
+  send("UID STORE " + QByteArray::number(uid) + " +FLAGS.SILENT (\\Deleted)",
+       {0, false, uid, 0, QStringLiteral("UID STORE %1 +FLAGS.SILENT (\\Deleted)").arg(uid)});
+  if (!Offers("UIDPLUS")) {
+    expungeDue_ = true;
+    markedDeleted_.insert(uid);
+    return;
+  }
+  if (toExpunge_.isEmpty()) firstToExpunge_ = TransportClock::now();
+  toExpunge_ << uid;
+  if (toExpunge_.size() >= kExpungeBatch ||
+      TransportClock::now() - firstToExpunge_ >= kExpungeEvery)
+    expungeBatch();
+}
+
+// UID EXPUNGE of the messages marked since the last one, as a set of UIDs ("3:7,9").
+void TImapSession::expungeBatch() {
+  QList<qint64> uids;
+  uids.swap(toExpunge_);  // a failure to send drops the session, which must not send them again
+  if (uids.isEmpty()) return;
+  std::sort(uids.begin(), uids.end());
+  QByteArray set;
+  for (qsizetype i = 0; i < uids.size();) {
+    qsizetype last = i;
+    while (last + 1 < uids.size() && uids[last + 1] <= uids[last] + 1) ++last;
+    if (!set.isEmpty()) set += ',';
+    set += QByteArray::number(uids[i]);
+    if (uids[last] != uids[i]) set += ':' + QByteArray::number(uids[last]);
+    i = last + 1;
+  }
+  send("UID EXPUNGE " + set, {0, false, 0, 0, QStringLiteral("UID EXPUNGE %1").arg(set)});
+}
+
+// Without UIDPLUS, EXPUNGE removes every \Deleted message of the folder: a message someone else
+// marked (to look at it again, or by mistake) is not this program's to remove. EXPUNGE only when
+// the \Deleted messages are all this session's; otherwise they stay marked, and it is said.
+void TImapSession::expungeIfOnlyOurs() {
+  begin(0, kListingBytes + kAnswerBudget);
+  const imapwire::SearchKeyOwner key(mailimap_search_key_new(
+      MAILIMAP_SEARCH_KEY_DELETED, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+  if (!key) throw std::bad_alloc();
+  clist* result = nullptr;
+  const int status = mailimap_uid_search(imap_, nullptr, key.get(), &result);
+  const imapwire::SearchResultOwner owner(result);
+  check(status, QStringLiteral("UID SEARCH DELETED"));
+  qsizetype others = 0;
+  for (clistiter* it = result ? clist_begin(result) : nullptr; it != nullptr; it = clist_next(it))
+    if (!markedDeleted_.contains(*static_cast<const uint32_t*>(clist_content(it)))) ++others;
+  if (others > 0) {
+    if (onLeftMarked_) onLeftMarked_(markedDeleted_.size(), others);
+    return;
+  }
+  if (!simpleCommand("EXPUNGE", QStringLiteral("EXPUNGE")))
+    throw EMailboxError(
+        QStringLiteral("The mail server %1 refused EXPUNGE: %2").arg(where(), lastReply_));
+}
+
+void TImapSession::Imported(const TMailboxEntry& message) {
+  requireConnected();
+  if (readOnly_ || afterImport_ == AfterImport::Keep) return;
+  if (afterImport_ == AfterImport::Delete) {
+    markDeleted(message.id);
+    return;
+  }
+  const QByteArray target = imapwire::astring(targetWireName_);
+  const QByteArray number = QByteArray::number(message.id);
+  if (Offers("MOVE")) {
+    send("UID MOVE " + number + ' ' + target,
+         {0, false, message.id, 0,
+          QStringLiteral("UID MOVE %1 %2").arg(message.id).arg(target_.name)});
+    return;
+  }
+  // The copy must exist before the message is marked deleted: its answer is waited for.
+  readAllAnswers();
+  send("UID COPY " + number + ' ' + target,
+       {0, false, message.id, 0,
+        QStringLiteral("UID COPY %1 %2").arg(message.id).arg(target_.name)});
+  readAllAnswers();
+  markDeleted(message.id);
+}
+
+void TImapSession::Disconnect() {
+  if (imap_ == nullptr) return;
+  // A refusal among the answers still due is raised once the session has ended.
+  std::optional<EMailboxError> refusal;
+  try {
+    expungeBatch();
+    readAllAnswers();
+  } catch (const EMailboxError& error) {
+    if (imap_ == nullptr) throw;  // the connection is gone
+    refusal = error;
+    pending_.clear();
+  }
+  if (expungeDue_) {
+    expungeIfOnlyOurs();
+    expungeDue_ = false;
+    markedDeleted_.clear();
+  }
+  begin(0, kAnswerBudget);
+  // The server has what it needs: a failure of LOGOUT changes nothing.
+  if (mailimap_logout(imap_) == MAILIMAP_NO_ERROR && imap_->imap_response != nullptr)
+    lastReply_ = scrub(QString::fromUtf8(imap_->imap_response));
+  Drop();
+  if (refusal) throw *refusal;
+}
+
+// Before the connection closes, the UID EXPUNGE of the messages marked since the last batch goes
+// out (each had its last commit: left marked, it would come back as a duplicate in every later
+// run), and the answers still due are read; nothing else is sent. A server may not carry out what
+// a connection asked just before it closed, and a move that was sent after a message's last
+// commit must not be lost to a failure that comes later.
+void TImapSession::settle() {
+  if (imap_ == nullptr || !stream_ || stream_->failure()) return;
+  try {
+    expungeBatch();
+  } catch (const std::exception&) {
+    return;  // the connection went with it
+  }
+  if (pending_.empty()) return;
+  std::deque<Pending> due;
+  due.swap(pending_);
+  try {
+    for (const Pending& pending : due) {
+      if (imap_ == nullptr) break;
+      readAnswer(pending);
+    }
+  } catch (const std::exception&) {
+    // The connection is going anyway.
+  }
+}
+
+void TImapSession::Drop() {
+  settle();
+  if (imap_ != nullptr) {
+    // Closing the stream first: libetpan would send LOGOUT when freeing an open session.
+    if (imap_->imap_stream != nullptr) {
+      if (stream_) stream_->shut();
+      mailstream_close(imap_->imap_stream);
+      imap_->imap_stream = nullptr;
+    }
+    mailimap_free(imap_);
+    imap_ = nullptr;
+  }
+  stream_.reset();
+  listing_ = false;
+  reading_ = 0;
+  body_ = QByteArray();
+  pending_.clear();
+  fetched_.clear();
+  keptBytes_ = 0;
+}

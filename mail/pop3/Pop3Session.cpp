@@ -1,0 +1,537 @@
+#include "mail/pop3/Pop3Session.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "mail/SecretMask.h"
+#include "mail/auth/OAuth2SignIn.h"
+#include "mail/message/InternetMessage.h"
+#include "mail/pop3/Pop3Multiline.h"
+#include "mail/pop3/Pop3Wire.h"
+
+namespace {
+
+// CAPA and LIST answers are short; a longer one is no POP3 server's.
+constexpr qint64 kMaxListingBytes = 16 * 1024 * 1024;
+// A LIST line ("12345 67890" CR LF) is about this long.
+constexpr qint64 kListingBytesPerMessage = 24;
+// The longest UIDL line RFC 1939 allows: a message number of up to 10 digits, a space, a name
+// of up to 70 characters, CR LF.
+constexpr qint64 kUidLineBytes = 84;
+// A UIDL answer grows with the mailbox, which a kept one never stops doing: its budget is that
+// of every message LIST gave at the longest line, never less than a LIST answer's and never more
+// than this (four times LIST's, some 800,000 names of the longest kind).
+constexpr qint64 kMaxUidListBytes = 4 * kMaxListingBytes;
+
+// Refuses a user name or password that would change the commands sent to the server.
+QByteArray credential(const QString& value, const QString& what) {
+  if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) ||
+      value.contains(QChar(0)))
+    throw EMailboxError(
+        QStringLiteral("The %1 contains a line break or a NUL character").arg(what));
+  return value.toUtf8();
+}
+
+}  // namespace
+
+TPop3Session::TPop3Session() = default;
+
+TPop3Session::~TPop3Session() {
+  Drop();
+}
+
+void TPop3Session::SetReadTimeout(std::chrono::seconds timeout) {
+  readTimeout_ = timeout < std::chrono::seconds(1) ? std::chrono::seconds(1) : timeout;
+}
+
+std::chrono::seconds TPop3Session::CommandDeadline(qint64 expectedBytes) const {
+  const qint64 transfer = std::max<qint64>(expectedBytes, 0) / kSlowestBytesPerSecond;
+  return 2 * readTimeout_ + std::chrono::seconds(transfer);
+}
+
+TransportClock::time_point TPop3Session::deadline(qint64 expectedBytes) const {
+  return TransportClock::now() + CommandDeadline(expectedBytes);
+}
+
+QString TPop3Session::where() const {
+  return QStringLiteral("%1:%2").arg(host_).arg(port_);
+}
+
+// A server may echo what it was sent; the password and the tokens must not reach any message,
+// in any form they took on the wire (a SASL response in base64).
+QString TPop3Session::scrub(QString text) const {
+  QStringList secrets = sentSecrets_;
+  secrets << password_;
+  if (oauth2_) secrets << oauth2_->Secrets();
+  return maskSecrets(std::move(text), secrets);
+}
+
+void TPop3Session::requireConnected() const {
+  if (!wire_)
+    throw EMailboxError(QStringLiteral("Not connected to the mail server %1").arg(where()));
+}
+
+// The connection failed under a command: the session cannot go on, so it is dropped (no QUIT).
+void TPop3Session::lost(const QString& command, const ETransportError& error,
+                        qint64 expectedBytes) {
+  Drop();
+  const QString reason = error.kind() == ETransportError::Kind::DeadlinePassed
+                             ? QStringLiteral("no complete answer within %1 s")
+                                   .arg(CommandDeadline(expectedBytes).count())
+                             : error.message();
+  throw EMailboxError(QStringLiteral("Connection to the mail server %1 lost during %2: %3")
+                          .arg(where(), command, reason));
+}
+
+// The answer was not POP3: the session cannot go on either.
+void TPop3Session::unreadable(const QString& command) {
+  Drop();
+  throw EMailboxError(
+      QStringLiteral("Unreadable answer of the mail server %1 to %2").arg(where(), command));
+}
+
+void TPop3Session::refused(const QString& command, const Reply& reply) {
+  lastReply_ = reply.text;
+  throw EMailboxError(
+      QStringLiteral("The mail server %1 refused %2: %3").arg(where(), command, reply.text));
+}
+
+TPop3Session::Reply TPop3Session::readReply(const QString& name, TransportClock::time_point until,
+                                            qint64 expectedBytes) {
+  QByteArray line;
+  try {
+    line = wire_->readLine(until);
+  } catch (const ETransportError& error) {
+    lost(name, error, expectedBytes);
+  }
+  const bool positive = line.startsWith("+OK");
+  if (!positive && !line.startsWith("-ERR")) unreadable(name);
+  return {positive, scrub(QString::fromUtf8(line))};
+}
+
+TPop3Session::Reply TPop3Session::command(const QByteArray& line, const QString& name,
+                                          qint64 expectedBytes) {
+  requireConnected();
+  readPendingReplies();
+  const auto until = deadline(expectedBytes);
+  try {
+    wire_->send(line, until);
+  } catch (const ETransportError& error) {
+    lost(name, error, expectedBytes);
+  }
+  return readReply(name, until, expectedBytes);
+}
+
+// The body of a multi-line reply, at most limit bytes kept (see TMultilineDecoder). Unless it
+// is discarded, a reply past the limit is not read any further: a server that does not stop
+// would otherwise hold the run until the deadline.
+QByteArray TPop3Session::readBody(const QString& name, qint64 limit,
+                                  TransportClock::time_point until, qint64 expectedBytes,
+                                  bool discard) {
+  TMultilineDecoder decoder(limit);
+  try {
+    wire_->readBody(decoder, until, !discard);
+  } catch (const ETransportError& error) {
+    lost(name, error, expectedBytes);
+  }
+  if (decoder.overflowed() && !discard) {
+    Drop();  // the rest of the reply is still on its way
+    throw EMailboxError(QStringLiteral("The mail server %1 answered %2 with more than %3 bytes")
+                            .arg(where(), name)
+                            .arg(limit));
+  }
+  return decoder.take();
+}
+
+void TPop3Session::Connect() {
+  if (wire_)
+    throw EMailboxError(QStringLiteral("Already connected to the mail server %1").arg(where()));
+  const QByteArray user = credential(username_, QStringLiteral("user name"));
+  const QByteArray password = credential(password_, QStringLiteral("password"));
+  if (host_.trimmed().isEmpty()) throw EMailboxError(QStringLiteral("No mail server is set"));
+  lastReply_.clear();
+  capabilities_.clear();
+  listed_ = false;
+  claimed_ = -1;
+  listing_.clear();
+  announcedSizes_.clear();
+
+  const TlsStep tls = PlanTls(tlsMode_, port_);
+  wire_ = std::make_unique<TPop3Wire>(TTransport::open(host_, port_, readTimeout_));
+  try {
+    if (tls == TlsStep::Implicit) secure(QStringLiteral("TLS"));
+    const Reply greeting = readReply(QStringLiteral("the greeting"), deadline(0), 0);
+    if (!greeting.positive) {
+      lastReply_ = greeting.text;
+      throw EMailboxError(QStringLiteral("The mail server %1 refused the connection: %2")
+                              .arg(where(), greeting.text));
+    }
+    readCapabilities();
+    startTls(tls);
+    if (oauth2_) {
+      logInWithToken();
+    } else {
+      Reply reply = command("USER " + user, QStringLiteral("the log-in"));
+      if (!reply.positive) logInFailed(reply);
+      reply = command("PASS " + password, QStringLiteral("the log-in"));
+      if (!reply.positive) logInFailed(reply);
+      lastReply_ = reply.text;
+    }
+  } catch (...) {
+    Drop();
+    throw;
+  }
+}
+
+// Reports a refused USER or PASS with the server's reason.
+void TPop3Session::logInFailed(const Reply& reply) {
+  lastReply_ = reply.text;
+  throw EMailboxError(QStringLiteral("Log-in to the mail server %1 as %2 refused: %3")
+                          .arg(where(), username_, reply.text));
+}
+
+bool TPop3Session::Encrypted() const {
+  return wire_ && wire_->transport().encrypted();
+}
+
+bool TPop3Session::offers(const QString& capability) const {
+  for (const QString& line : capabilities_)
+    if (line.section(QLatin1Char(' '), 0, 0).compare(capability, Qt::CaseInsensitive) == 0)
+      return true;
+  return false;
+}
+
+// The handshake; its failure ends the session before anything else is sent.
+void TPop3Session::secure(const QString& how) {
+  try {
+    wire_->transport().startTls({host_, trustedCertificates_}, deadline(0));
+  } catch (const ETlsError& error) {
+    Drop();
+    throw EMailboxTlsError(QStringLiteral("Secure connection (%1) to the mail server %2 failed: %3")
+                               .arg(how, where(), error.message()),
+                           EMailboxTlsError::causeOf(error));
+  } catch (const ETransportError& error) {
+    lost(how + QStringLiteral(" handshake"), error, 0);
+  }
+}
+
+// STLS when the plan asks for it, before the user name; afterwards the capabilities are asked
+// again, since those seen in plain text may have been forged.
+void TPop3Session::startTls(TlsStep step) {
+  if (step != TlsStep::StartTlsRequired && step != TlsStep::StartTlsIfOffered) return;
+  const QString name = QStringLiteral("STLS");
+  if (!offers(name)) {
+    if (step == TlsStep::StartTlsIfOffered && tlsSeenBefore_) {
+      // Someone between us and the server may have taken STLS out of the answer to read the
+      // password: a server that spoke TLS before is not believed to have stopped.
+      Drop();
+      throw EMailboxTlsError(
+          QStringLiteral("The mail server %1 no longer offers STLS, although it was reached over "
+                         "TLS before: the connection may have been tampered with")
+              .arg(where()),
+          EMailboxTlsError::Cause::NoEncryption);
+    }
+    if (step == TlsStep::StartTlsIfOffered) return;
+    Drop();
+    throw EMailboxTlsError(
+        QStringLiteral("The mail server %1 does not offer STLS, which the settings require")
+            .arg(where()),
+        EMailboxTlsError::Cause::NoEncryption);
+  }
+  const Reply reply = command("STLS", name);
+  if (!reply.positive) {
+    lastReply_ = reply.text;
+    Drop();
+    throw EMailboxTlsError(
+        QStringLiteral("The mail server %1 refused STLS: %2").arg(where(), reply.text),
+        EMailboxTlsError::Cause::NoEncryption);
+  }
+  // Bytes sent after the reply in plain text would pass for answers given under TLS.
+  if (wire_->hasUnreadBytes()) {
+    Drop();
+    throw EMailboxTlsError(
+        QStringLiteral("The mail server %1 sent unexpected data before the TLS handshake")
+            .arg(where()),
+        EMailboxTlsError::Cause::NoEncryption);
+  }
+  secure(name);
+  readCapabilities();
+}
+
+void TPop3Session::readCapabilities() {
+  capabilities_.clear();
+  const QString name = QStringLiteral("CAPA");
+  const auto until = deadline(0);
+  const Reply reply = command("CAPA", name);
+  if (!reply.positive) return;  // a server without CAPA
+  const QByteArray body = readBody(name, kMaxListingBytes, until, 0);
+  for (const QByteArray& line : body.split('\n')) {
+    const QString capability = QString::fromUtf8(line).trimmed();
+    if (!capability.isEmpty()) capabilities_ << capability;
+  }
+}
+
+qint64 TPop3Session::CheckMessages() {
+  const QString name = QStringLiteral("STAT");
+  const Reply reply = command("STAT", name);
+  if (!reply.positive) refused(name, reply);
+  lastReply_ = reply.text;
+  // "+OK count size"
+  const QStringList fields = reply.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  bool ok = false;
+  const qint64 count = fields.size() >= 2 ? fields[1].toLongLong(&ok) : 0;
+  if (!ok || count < 0)
+    throw EMailboxError(QStringLiteral("The mail server %1 gave an unreadable answer to STAT: %2")
+                            .arg(where(), reply.text));
+  claimed_ = count;
+  return count;
+}
+
+QList<TMailboxEntry> TPop3Session::List() {
+  CheckMessages();
+  ensureListed();
+  if (listUids_) readUids();
+  return listing_;
+}
+
+// UIDL (RFC 1939): "number name" lines. A server without it leaves the names empty; a name that
+// is not what RFC 1939 allows (1 to 70 printable characters) counts as none. The answer's budget
+// and deadline grow with the messages LIST gave (see kMaxUidListBytes), whatever STAT claimed.
+void TPop3Session::readUids() {
+  const QString name = QStringLiteral("UIDL");
+  const qint64 expected = std::min<qint64>(listing_.size() * kUidLineBytes, kMaxUidListBytes);
+  const qint64 limit = std::max(expected, kMaxListingBytes);
+  const auto until = deadline(expected);
+  const Reply reply = command("UIDL", name, expected);
+  if (!reply.positive) return;
+  const QByteArray body = readBody(name, limit, until, expected);
+  QHash<int, QString> uids;
+  uids.reserve(listing_.size());
+  // Line by line in place: a copy of each line would double what a large answer takes.
+  for (qsizetype start = 0; start < body.size();) {
+    qsizetype end = body.indexOf('\n', start);
+    if (end < 0) end = body.size();
+    const QByteArrayView line = QByteArrayView(body).sliced(start, end - start).trimmed();
+    start = end + 1;
+    const qsizetype space = line.indexOf(' ');
+    if (space < 0) continue;
+    bool numberOk = false;
+    const int number = line.first(space).toInt(&numberOk);
+    const QByteArrayView uid = line.sliced(space + 1);
+    const bool printable =
+        std::all_of(uid.begin(), uid.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+    if (numberOk && !uid.isEmpty() && uid.size() <= 70 && printable)
+      uids.insert(number, QString::fromLatin1(uid));
+  }
+  for (TMailboxEntry& entry : listing_) entry.uid = uids.value(static_cast<int>(entry.id));
+}
+
+// Messages are retrieved and deleted only by the numbers LIST gave, and LIST tells each one's
+// size before it is retrieved. A failure of LIST must not pass for a missing message.
+void TPop3Session::ensureListed() {
+  if (listed_) return;
+  const QString name = QStringLiteral("LIST");
+  // What STAT claims sets the deadline, within what a listing may be at all.
+  const qint64 expected =
+      std::clamp<qint64>(claimed_, 0, kMaxListingBytes / kListingBytesPerMessage) *
+      kListingBytesPerMessage;
+  const auto until = deadline(expected);
+  const Reply reply = command("LIST", name, expected);
+  if (!reply.positive) refused(name, reply);
+  const QByteArray body = readBody(name, kMaxListingBytes, until, expected);
+  for (const QByteArray& line : body.split('\n')) {
+    const QList<QByteArray> fields = line.trimmed().split(' ');
+    if (fields.size() < 2) continue;
+    bool numberOk = false, sizeOk = false;
+    const int number = fields[0].toInt(&numberOk);
+    const qint64 size = fields[1].toLongLong(&sizeOk);
+    // A number listed twice counts once: the server's list is not trusted to be sound.
+    if (numberOk && sizeOk && number > 0 && size >= 0 && !announcedSizes_.contains(number)) {
+      announcedSizes_.insert(number, size);
+      listing_.append({number, size, QString()});
+    }
+  }
+  listed_ = true;
+}
+
+qint64 TPop3Session::MessageSize(int number) {
+  requireConnected();
+  ensureListed();
+  return announcedSizes_.value(number, -1);
+}
+
+bool TPop3Session::Pipelining() const {
+  return offers(QStringLiteral("PIPELINING"));
+}
+
+// A message is asked for only when the server lists it and it is within the size limit.
+bool TPop3Session::retrievable(int number, qint64& announced) {
+  announced = number < 1 ? -1 : MessageSize(number);
+  if (announced < 0) {
+    lastReply_ = QStringLiteral("-ERR message %1 is not in the mailbox").arg(number);
+    return false;
+  }
+  if (maxMessageSize_ >= 0 && announced > maxMessageSize_) {
+    lastReply_.clear();
+    return false;
+  }
+  return true;
+}
+
+void TPop3Session::sendAhead(const QByteArray& line, Pending pending) {
+  try {
+    wire_->send(line, deadline(0));
+  } catch (const ETransportError& error) {
+    lost(QString::fromLatin1(line), error, 0);
+  }
+  pending_.push_back(pending);
+}
+
+void TPop3Session::RetrieveAhead(const QList<TMailboxEntry>& list, qsizetype from) {
+  requireConnected();
+  if (!Pipelining()) return;
+  int inFlight = 0;
+  qint64 bytesInFlight = 0;
+  for (const Pending& pending : pending_) {
+    if (!pending.retrieval) continue;
+    ++inFlight;
+    bytesInFlight += pending.announced;
+  }
+  // Past the last retrieval on its way: the list is worked through in its order.
+  if (const auto last = std::find_if(pending_.rbegin(), pending_.rend(),
+                                     [](const Pending& pending) { return pending.retrieval; });
+      last != pending_.rend()) {
+    while (from < list.size() && list[from].id != last->number) ++from;
+    ++from;
+  }
+  for (qsizetype index = from; index < list.size() && inFlight < kAheadMessages; ++index) {
+    const qint64 id = list[index].id;
+    qint64 announced = 0;
+    if (id > INT_MAX || !retrievable(static_cast<int>(id), announced)) continue;
+    // One message always, however large; more only within the window's bytes.
+    if (inFlight > 0 && bytesInFlight + announced > kAheadBytes) break;
+    sendAhead("RETR " + QByteArray::number(id), {true, static_cast<int>(id), announced});
+    ++inFlight;
+    bytesInFlight += announced;
+  }
+}
+
+// Reads the replies to commands sent ahead, in their order, until the retrieval of number is
+// next (true) or none is left (false). A retrieval nobody waits for any more is read and
+// dropped; the result of a deletion is not looked at, as that of Delete is not by its callers.
+bool TPop3Session::readRepliesBefore(int number) {
+  while (!pending_.empty()) {
+    const Pending next = pending_.front();
+    if (next.retrieval && next.number == number) return true;
+    pending_.pop_front();
+    const QString name = QStringLiteral("%1 %2")
+                             .arg(next.retrieval ? QLatin1String("RETR") : QLatin1String("DELE"))
+                             .arg(next.number);
+    const auto until = deadline(next.announced);
+    const Reply reply = readReply(name, until, next.announced);
+    if (next.retrieval && reply.positive) readBody(name, 0, until, next.announced, true);
+  }
+  return false;
+}
+
+void TPop3Session::readPendingReplies() {
+  readRepliesBefore(0);
+}
+
+TPop3Session::Retrieval TPop3Session::RetrieveRaw(int number, QByteArray& raw) {
+  requireConnected();
+  qint64 announced = 0;
+  if (!retrievable(number, announced))
+    return announced < 0 ? Retrieval::Refused : Retrieval::TooLarge;
+  const QString name = QStringLiteral("RETR %1").arg(number);
+  Reply reply{false, {}};
+  // Its deadline runs from when its reply is read: a retrieval sent ahead waits meanwhile.
+  const auto until = deadline(announced);
+  if (readRepliesBefore(number)) {
+    pending_.pop_front();
+    reply = readReply(name, until, announced);
+  } else {
+    reply = command("RETR " + QByteArray::number(number), name, announced);
+  }
+  lastReply_ = reply.text;
+  if (!reply.positive) return Retrieval::Refused;
+  TMultilineDecoder decoder(maxMessageSize_);
+  decoder.reserve(announced);
+  try {
+    wire_->readBody(decoder, until);
+  } catch (const ETransportError& error) {
+    lost(name, error, announced);
+  }
+  if (decoder.overflowed()) return Retrieval::TooLarge;
+  QByteArray body = decoder.take();
+  // No message at all (a server that cannot read the one it stores may answer so): imported,
+  // it would be an empty file and rows, and the message itself deleted.
+  if (std::all_of(body.begin(), body.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+    lastReply_ = QStringLiteral("%1, but the message it sent is empty").arg(reply.text);
+    return Retrieval::Refused;
+  }
+  raw = std::move(body);
+  return Retrieval::Retrieved;
+}
+
+TPop3Session::Retrieval TPop3Session::Retrieve(const TMailboxEntry& entry, QByteArray& raw) {
+  if (entry.id < 1 || entry.id > INT_MAX) return Retrieval::Refused;
+  return RetrieveRaw(static_cast<int>(entry.id), raw);
+}
+
+TPop3Session::Retrieval TPop3Session::Retrieve(int number, TInternetMessage& message) {
+  QByteArray raw;
+  const Retrieval result = RetrieveRaw(number, raw);
+  if (result == Retrieval::Retrieved) message.LoadFromBytes(std::move(raw));
+  return result;
+}
+
+bool TPop3Session::Delete(int number) {
+  if (number < 1 || MessageSize(number) < 0) {
+    lastReply_ = QStringLiteral("-ERR message %1 is not in the mailbox").arg(number);
+    return false;
+  }
+  const Reply reply =
+      command("DELE " + QByteArray::number(number), QStringLiteral("DELE %1").arg(number));
+  lastReply_ = reply.text;
+  return reply.positive;
+}
+
+void TPop3Session::MarkForDeletion(int number) {
+  requireConnected();
+  if (!Pipelining()) {
+    Delete(number);
+    return;
+  }
+  if (number < 1 || MessageSize(number) < 0) return;
+  sendAhead("DELE " + QByteArray::number(number), {false, number, 0});
+}
+
+void TPop3Session::Imported(const TMailboxEntry& entry) {
+  if (afterImport_ == AfterImport::Delete && entry.id >= 1 && entry.id <= INT_MAX)
+    MarkForDeletion(static_cast<int>(entry.id));
+}
+
+void TPop3Session::Disconnect() {
+  if (!wire_) return;
+  try {
+    // The replies to what was sent ahead come first; a failure here ends without QUIT.
+    readPendingReplies();
+  } catch (const EMailboxError&) {
+    return;
+  }
+  try {
+    const auto until = deadline(0);
+    wire_->send("QUIT", until);
+    lastReply_ = scrub(QString::fromUtf8(wire_->readLine(until)));
+  } catch (const ETransportError&) {
+    // The server has what it needs: QUIT was sent, or the connection is gone anyway.
+  }
+  Drop();
+}
+
+void TPop3Session::Drop() {
+  wire_.reset();
+  capabilities_.clear();
+  pending_.clear();
+}

@@ -271,7 +271,7 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
   std::unique_ptr<TMailbox> casella;
   TImapSession* sessioneImap = nullptr;
   if (imap_) {
-    auto imap = this->sessioneImap(host, porta);
+    auto imap = creaSessioneImap(host, porta);
     configura(*imap, host, porta, utente, password, accessoOAuth2_.get());
     imap->SetTlsSeenBefore(tlsVisto);
     // A target folder, when given, is used whatever NONCANCELLAREMESSAGGI says.
@@ -348,7 +348,7 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
 }
 
 // An IMAP session with the run's settings; a check run's changes nothing in the mailbox.
-std::unique_ptr<TImapSession> TSincroForm::sessioneImap(const QString& host, quint16 porta) {
+std::unique_ptr<TImapSession> TSincroForm::creaSessioneImap(const QString& host, quint16 porta) {
   auto imap = std::make_unique<TImapSession>();
   imap->SetMaxMessageSize(dimensioneMassimaMessaggio_);
   imap->SetTlsMode(sicurezzaPosta_);

@@ -149,7 +149,7 @@ class TSincroForm : public QWidget {
   void riassumiControllo();
   bool connettiPosta(const QString& host, quint16 porta, const QString& utente,
                      const QString& password);
-  std::unique_ptr<TImapSession> sessioneImap(const QString& host, quint16 porta);
+  std::unique_ptr<TImapSession> creaSessioneImap(const QString& host, quint16 porta);
   // Check mode: the IMAP folder the imported messages go to is there, or may be created by the
   // first import; a stop line says why not. Nothing to check without one.
   bool verificaCartellaImportati();

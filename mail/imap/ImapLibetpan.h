@@ -28,7 +28,6 @@ using SearchResultOwner = Owner<clist, mailimap_search_result_free>;
 using SearchKeyOwner = Owner<mailimap_search_key, mailimap_search_key_free>;
 using NamespaceOwner = Owner<mailimap_namespace_data, mailimap_namespace_data_free>;
 using MyRightsOwner = Owner<mailimap_acl_myrights_data, mailimap_acl_myrights_data_free>;
-using ResponseOwner = Owner<mailimap_response, mailimap_response_free>;
 
 // An astring as IMAP writes it: an atom when it is one, else a quoted string.
 QByteArray astring(const QByteArray& text);

@@ -495,8 +495,9 @@ bool TImapSession::readAnswer(const Pending& pending) {
   int status = mailimap_read_line(imap_) == nullptr ? int(MAILIMAP_ERROR_STREAM)
                                                     : mailimap_parse_response(imap_, &response);
   // A fetch's data is the message: an answer among it that cannot be read ends the session.
+  QByteArray passedOver;
   if (status == MAILIMAP_ERROR_PARSE && !pending.fetch)
-    status = passOverUnreadable(pending, &response);
+    status = passOverUnreadable(&response, passedOver);
   imap_->imap_tag = lastTag_;
   if (status == MAILIMAP_NO_ERROR) {
     const int state = response->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type;
@@ -505,6 +506,10 @@ bool TImapSession::readAnswer(const Pending& pending) {
   }
   if (!succeeded(status, pending.name)) return false;
   lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
+  if (!passedOver.isEmpty() && !unreadableSaid_ && onUnreadable_) {
+    unreadableSaid_ = true;
+    onUnreadable_(pending.name, scrub(printableLine(passedOver)));
+  }
   return true;
 }
 
@@ -520,15 +525,18 @@ bool TImapSession::simpleCommand(const QByteArray& line, const QString& name) {
 // passed over up to the command's tagged answer (a literal in them read whole, within the
 // answer's budget), which is then read as usual. Only an untagged line is passed over: an
 // unreadable tagged answer is no IMAP.
-int TImapSession::passOverUnreadable(const Pending& pending, mailimap_response** response) {
+int TImapSession::passOverUnreadable(mailimap_response** response, QByteArray& unreadable) {
   if (stream_->failure()) return MAILIMAP_ERROR_PARSE;
   const auto taken = [this] {
     return QByteArray(imap_->imap_stream_buffer->str, qsizetype(imap_->imap_stream_buffer->len));
   };
-  QByteArray unreadable = taken();
+  unreadable = taken();
   unreadable.chop(unreadable.endsWith("\r\n") ? 2 : unreadable.endsWith('\n') ? 1 : 0);
   unreadable = unreadable.mid(unreadable.lastIndexOf('\n') + 1);
-  if (!unreadable.startsWith("* ")) return MAILIMAP_ERROR_PARSE;
+  if (!unreadable.startsWith("* ")) {
+    unreadable.clear();
+    return MAILIMAP_ERROR_PARSE;
+  }
   const auto skip = [this](qint64 length) {
     QByteArray bytes(std::min<qint64>(length, 64 * 1024), '\0');
     for (qint64 left = length; left > 0;) {
@@ -549,14 +557,7 @@ int TImapSession::passOverUnreadable(const Pending& pending, mailimap_response**
     if (!continued && !line.startsWith("* ") && !line.startsWith('+')) break;
     literal = literalLength(line);
   }
-  const int status = mailimap_parse_response(imap_, response);
-  if (status == MAILIMAP_NO_ERROR && !unreadableSaid_ && onUnreadable_ &&
-      (*response)->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type ==
-          MAILIMAP_RESP_COND_STATE_OK) {
-    unreadableSaid_ = true;
-    onUnreadable_(pending.name, scrub(printableLine(unreadable)));
-  }
-  return status;
+  return mailimap_parse_response(imap_, response);
 }
 
 // Reads the answers to commands sent ahead, in their order, until the fetch of fetchUid is next

@@ -250,7 +250,9 @@ class TImapSession : public TMailbox {
   // A command whose answer carries no data: sent after the answers due, its answer read at once.
   bool simpleCommand(const QByteArray& line, const QString& name);
   bool readAnswer(const Pending& pending);
-  int passOverUnreadable(const Pending& pending, mailimap_response** response);
+  // The lines up to the tagged answer after an untagged one libetpan could not read (unreadable:
+  // that line, empty when it was not untagged), and the tagged answer parsed.
+  int passOverUnreadable(mailimap_response** response, QByteArray& unreadable);
   bool readAnswersBefore(qint64 fetchUid);
   void readAllAnswers();
   void settle();

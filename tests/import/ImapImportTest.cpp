@@ -42,10 +42,15 @@ class ImapImport : public ::testing::Test {
   void start(const QString& capability = {}) {
     dovecot = std::make_unique<DovecotServer>(std::nullopt, capability);
     dovecot->addUser(kUser, QStringLiteral("segreta"));
+    install(dovecot->imapPort());
+  }
+
+  // An installation that reads the IMAP server on port, in plain text.
+  void install(quint16 port) {
     scenario = std::make_unique<ImportScenario>(dir.path());
     scenario->addBaseFolder(1, dir.path());
     scenario->setCounter("CODICECONTATTCOUNTER", 1000);
-    settings.porta = QString::number(dovecot->imapPort());
+    settings.porta = QString::number(port);
     settings.parametri = {{"ProtocolloPosta", "imap"}, {"SicurezzaPOP3", "nessuna"}};
   }
 
@@ -255,13 +260,8 @@ TEST_F(ImapImport, ATargetFolderTheServerRefusesStopsTheRunBeforeTheFirstRow) {
                             "C: 10 LIST \"\" \"%\"\n"
                             "S: 10 OK done\n"
                             "C.\n");
-  scenario = std::make_unique<ImportScenario>(dir.path());
-  scenario->addBaseFolder(1, dir.path());
-  scenario->setCounter("CODICECONTATTCOUNTER", 1000);
-  settings.porta = QString::number(server.port());
-  settings.parametri = {{"ProtocolloPosta", "imap"},
-                        {"SicurezzaPOP3", "nessuna"},
-                        {"CartellaImportati", "Importati"}};
+  install(server.port());
+  settings.parametri << qMakePair(QStringLiteral("CartellaImportati"), QStringLiteral("Importati"));
   const QString log = run();
   EXPECT_TRUE(server.finish().isEmpty());
   EXPECT_TRUE(
@@ -292,13 +292,8 @@ TEST_F(ImapImport, AnUnreadableLineAfterASuccessfulExpungeLetsTheRunComplete) {
                             "S: * BYE\n"
                             "S: 11 OK bye\n"
                             "C.\n");
-  scenario = std::make_unique<ImportScenario>(dir.path());
-  scenario->addBaseFolder(1, dir.path());
-  scenario->setCounter("CODICECONTATTCOUNTER", 1000);
-  settings.porta = QString::number(server.port());
-  settings.parametri = {{"ProtocolloPosta", "imap"},
-                        {"SicurezzaPOP3", "nessuna"},
-                        {"FileStato", dir.file("velarin.prom")}};
+  install(server.port());
+  settings.parametri << qMakePair(QStringLiteral("FileStato"), dir.file("velarin.prom"));
   const QString log = run();
   EXPECT_TRUE(server.finish().isEmpty());
   EXPECT_EQ(log.trimmed(),

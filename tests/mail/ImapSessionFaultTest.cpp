@@ -48,9 +48,7 @@ QString failureOf(const std::function<void()>& step) {
 TEST(ImapSessionFaults, ImportsAndMovesByTheTranscript) {
   // The target folder is looked for as soon as the folder is open, before anything is imported.
   ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 1) +
-                            "C: 6 LIST \"\" \"Archivio\"\n"
-                            "S: * LIST () \"/\" Archivio\n"
-                            "S: 6 OK done\n" +
+                            ScriptedImapServer::folderFound(6, "Archivio") +
                             ScriptedImapServer::listing(7, {{7, kMessage.size()}}) +
                             ScriptedImapServer::fetch(8, 7, kMessage) +
                             "C: 9 UID MOVE 7 Archivio\n"
@@ -77,9 +75,7 @@ TEST(ImapSessionFaults, FetchesAheadAndMovesWithoutWaitingForTheAnswers) {
   const QByteArray second = "Subject: seconda\r\n\r\nAltro testo\r\n";
   ScriptedImapServer server(
       ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 2) +
-      "C: 6 LIST \"\" \"Archivio\"\n"
-      "S: * LIST () \"/\" Archivio\n"
-      "S: 6 OK done\n" +
+      ScriptedImapServer::folderFound(6, "Archivio") +
       ScriptedImapServer::listing(7, {{7, kMessage.size()}, {8, second.size()}}) +
       ScriptedImapServer::fetch(8, 7, kMessage) +
       // Sent ahead while the first message is stored.
@@ -278,9 +274,7 @@ TEST(ImapSessionFaults, ANoToTheMoveIsRaisedWhenItsAnswerIsReadAndTheSessionEnds
 
 TEST(ImapSessionFaults, ANoToTheCopyStopsBeforeTheMessageIsMarkedDeleted) {
   ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, "IMAP4rev1 UIDPLUS", 1) +
-                            "C: 6 LIST \"\" \"Archivio\"\n"
-                            "S: * LIST () \"/\" Archivio\n"
-                            "S: 6 OK done\n" +
+                            ScriptedImapServer::folderFound(6, "Archivio") +
                             ScriptedImapServer::listing(7, {{7, kMessage.size()}}) +
                             ScriptedImapServer::fetch(8, 7, kMessage) +
                             "C: 9 UID COPY 7 Archivio\n"
@@ -546,7 +540,9 @@ TEST_P(ImapPlainExpunge, TakesOnlyWhatTheSessionMarked) {
   imap->Imported(listed[0]);
   imap->Disconnect();
   EXPECT_EQ(reported, GetParam().othersReported);
-  if (reported >= 0) EXPECT_EQ(ours, 1);
+  if (reported >= 0) {
+    EXPECT_EQ(ours, 1);
+  }
   expectFollowed(server);
 }
 

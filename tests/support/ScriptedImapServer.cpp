@@ -37,6 +37,12 @@ QString ScriptedImapServer::logIn(const QString& user, const QString& password,
                     .arg(server.exists);
 }
 
+QString ScriptedImapServer::folderFound(int tag, const QString& name) {
+  return QStringLiteral("C: %1 LIST \"\" \"%2\"\nS: * LIST () \"/\" %2\nS: %1 OK done\n")
+      .arg(tag)
+      .arg(name);
+}
+
 QString ScriptedImapServer::listing(int tag, const QList<std::pair<qint64, qint64>>& messages) {
   QString text = QStringLiteral("C: %1 UID FETCH 1:* (UID RFC822.SIZE)\n").arg(tag);
   for (qsizetype i = 0; i < messages.size(); ++i)

@@ -27,6 +27,8 @@ class ScriptedImapServer : public ScriptedServer {
     QString namespaces;
   };
   static QString logIn(const QString& user, const QString& password, const Server& server);
+  // LIST "" "name" answered with that folder (delimiter "/"): the target folder found at once.
+  static QString folderFound(int tag, const QString& name);
   // UID FETCH 1:* (UID RFC822.SIZE) answered for messages of the given UIDs and sizes.
   static QString listing(int tag, const QList<std::pair<qint64, qint64>>& messages);
   // UID FETCH uid (UID BODY.PEEK[]) answered with the message's bytes as one literal.

@@ -11,8 +11,7 @@
 #include "db/IBTransaction.h"
 #include "db/Transactions.h"
 #include "mail/KnownTlsServers.h"
-#include "mail/imap/ImapSession.h"
-#include "mail/pop3/Pop3Session.h"
+#include "mail/MailboxFactory.h"
 #include "params/OrbIni22.h"
 #include "platform/FolderAccess.h"
 #include "platform/Paths.h"
@@ -37,21 +36,6 @@ quint16 portaPosta(const QString& text, quint16 predefinita) {
   bool ok = false;
   const int port = text.trimmed().toInt(&ok);
   return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : predefinita;
-}
-
-// The settings a mailbox of either protocol is given. With an OAuth 2.0 sign-in the settings
-// row's password is not used, not even when the token fails.
-template <typename Casella>
-void configura(Casella& casella, const QString& host, quint16 porta, const QString& utente,
-               const QString& password, TOAuth2SignIn* oauth2) {
-  casella.SetHost(host);
-  casella.SetPort(porta);
-  casella.SetUsername(utente);
-  if (oauth2 != nullptr) {
-    casella.SetOAuth2(oauth2);
-  } else {
-    casella.SetPassword(password);
-  }
 }
 
 // What a user can do about a secure connection that failed under SicurezzaPOP3=auto, by cause:
@@ -160,11 +144,7 @@ void TSincroForm::ContinuaAvvio() {
     autorizzaAccesso(QueryAux1->FieldByName("NOMEACCOUNT").AsString());
     return;
   }
-  // IMAP's default port is that of implicit TLS when the settings ask for it from the start.
-  const quint16 portaPredefinita = !imap_ ? TPop3Session::kDefaultPort
-                                   : sicurezzaPosta_ == TTlsMode::Implicit
-                                       ? TImapSession::kImplicitTlsPort
-                                       : TImapSession::kDefaultPort;
+  const quint16 portaPredefinita = defaultMailPort(protocollo_, sicurezzaPosta_);
   const QString hostPosta = QueryAux1->FieldByName("POP3").AsString();
   const quint16 portaCasella =
       portaPosta(QueryAux1->FieldByName("PORTAPOP3").AsString(), portaPredefinita);
@@ -263,35 +243,12 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
   if (oauth2_) preparaAccessoOAuth2(utente);
   // A server that spoke TLS before must offer it again (see TKnownTlsServers).
   const TKnownTlsServers serverTls(cartellaStato_);
-  const QString protocollo = imap_ ? QStringLiteral("imap") : QStringLiteral("pop3");
+  const QString protocollo = mailProtocolName(protocollo_);
   QString danno;
   const bool tlsVisto = serverTls.contains(protocollo, host, porta, &danno);
-  const TMailbox::AfterImport dopo =
-      NonCancellareMessaggi ? TMailbox::AfterImport::Keep : TMailbox::AfterImport::Delete;
-  std::unique_ptr<TMailbox> casella;
-  TImapSession* sessioneImap = nullptr;
-  if (imap_) {
-    auto imap = creaSessioneImap(host, porta);
-    configura(*imap, host, porta, utente, password, accessoOAuth2_.get());
-    imap->SetTlsSeenBefore(tlsVisto);
-    // A target folder, when given, is used whatever NONCANCELLAREMESSAGGI says.
-    if (cartellaImportati_.isEmpty())
-      imap->SetAfterImport(dopo);
-    else
-      imap->SetAfterImport(TMailbox::AfterImport::Move, cartellaImportati_);
-    sessioneImap = imap.get();
-    casella = std::move(imap);
-  } else {
-    auto pop3 = std::make_unique<TPop3Session>();
-    configura(*pop3, host, porta, utente, password, accessoOAuth2_.get());
-    pop3->SetMaxMessageSize(dimensioneMassimaMessaggio_);
-    pop3->SetTlsMode(sicurezzaPosta_);
-    pop3->SetTrustedCertificates(certificatiPosta_);
-    pop3->SetTlsSeenBefore(tlsVisto);
-    pop3->SetAfterImport(dopo);
-    pop3->SetListUids(saltaGiaVisti_);
-    casella = std::move(pop3);
-  }
+  TMailboxSettings impostazioni = impostazioniCasella(host, porta, utente, password);
+  impostazioni.tlsSeenBefore = tlsVisto;
+  std::unique_ptr<TMailbox> casella = makeMailbox(protocollo_, std::move(impostazioni));
   if (!danno.isEmpty())
     AggiungiLog(QStringLiteral("Il file di stato %1 è danneggiato e non viene considerato: %2")
                     .arg(QDir::toNativeSeparators(serverTls.filePath()), danno),
@@ -313,8 +270,7 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
     if (const auto* tls = dynamic_cast<const EMailboxTlsError*>(&failure);
         tls != nullptr && sicurezzaPosta_ == TTlsMode::Auto)
       motivo += consiglioTls(tls->cause(), tlsVisto, serverTls.filePath());
-    if (sessioneImap != nullptr &&
-        sessioneImap->Target().state == TImapSession::TargetFolder::State::Unusable) {
+    if (casella->Target().state == TMailboxTarget::State::Unusable) {
       if (!motivo.endsWith(QLatin1Char('.'))) motivo += QLatin1Char('.');
       motivo += QStringLiteral(" La cartella è quella di %1 in %2")
                     .arg(kChiaveCartellaImportati, kFileParametri);
@@ -323,7 +279,7 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
                 Severity::Error);
     return false;
   }
-  if (sessioneImap != nullptr) destinazione_ = sessioneImap->Target();
+  destinazione_ = casella->Target();
   if (casella->Encrypted()) {
     try {
       serverTls.add(protocollo, host, porta);
@@ -347,20 +303,33 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
   return true;
 }
 
-// An IMAP session with the run's settings; a check run's changes nothing in the mailbox.
-std::unique_ptr<TImapSession> TSincroForm::creaSessioneImap(const QString& host, quint16 porta) {
-  auto imap = std::make_unique<TImapSession>();
-  imap->SetMaxMessageSize(dimensioneMassimaMessaggio_);
-  imap->SetTlsMode(sicurezzaPosta_);
-  imap->SetTrustedCertificates(certificatiPosta_);
-  imap->SetFolder(cartellaPosta_);
-  imap->SetReadOnly(ParamCount() != 0);
-  imap->SetOnFolderCreated([this](const QString& cartella) {
+// With an OAuth 2.0 sign-in the settings row's password is not used, not even when the token
+// fails. A check run changes nothing in the mailbox. A target folder, when given, is used
+// whatever NONCANCELLAREMESSAGGI says.
+TMailboxSettings TSincroForm::impostazioniCasella(const QString& host, quint16 porta,
+                                                  const QString& utente, const QString& password) {
+  TMailboxSettings impostazioni;
+  impostazioni.host = host;
+  impostazioni.port = porta;
+  impostazioni.username = utente;
+  impostazioni.oauth2 = accessoOAuth2_.get();
+  if (impostazioni.oauth2 == nullptr) impostazioni.password = password;
+  impostazioni.tlsMode = sicurezzaPosta_;
+  impostazioni.trustedCertificates = certificatiPosta_;
+  impostazioni.maxMessageSize = dimensioneMassimaMessaggio_;
+  impostazioni.readOnly = ParamCount() != 0;
+  impostazioni.listUids = saltaGiaVisti_;
+  impostazioni.folder = cartellaPosta_;
+  impostazioni.targetFolder = cartellaImportati_;
+  impostazioni.afterImport = !cartellaImportati_.isEmpty() ? TMailbox::AfterImport::Move
+                             : NonCancellareMessaggi       ? TMailbox::AfterImport::Keep
+                                                           : TMailbox::AfterImport::Delete;
+  impostazioni.onFolderCreated = [this](const QString& cartella) {
     AggiungiLog(QStringLiteral("Creata sul server di posta la cartella \"%1\", dove vanno i "
                                "messaggi importati")
                     .arg(cartella));
-  });
-  imap->SetOnLeftMarked([this, host, porta](qsizetype nostri, qsizetype altri) {
+  };
+  impostazioni.onLeftMarked = [this, host, porta](qsizetype nostri, qsizetype altri) {
     AggiungiLog(QStringLiteral("Il server di posta %1:%2 non offre UIDPLUS e la cartella "
                                "contiene %3 messaggi segnati come cancellati da altri: per non "
                                "eliminare anche quelli, i %4 messaggi importati restano nella "
@@ -370,8 +339,9 @@ std::unique_ptr<TImapSession> TSincroForm::creaSessioneImap(const QString& host,
                     .arg(altri)
                     .arg(nostri),
                 Severity::Warning);
-  });
-  imap->SetOnUnreadableAnswer([this, host, porta](const QString& comando, const QString& riga) {
+  };
+  impostazioni.onUnreadableAnswer = [this, host, porta](const QString& comando,
+                                                        const QString& riga) {
     AggiungiLog(QStringLiteral("Il server di posta %1:%2 ha risposto a %3 con una riga che non "
                                "segue il protocollo IMAP, ignorata perché il comando è riuscito "
                                "(si segnala solo la prima): %4")
@@ -379,12 +349,12 @@ std::unique_ptr<TImapSession> TSincroForm::creaSessioneImap(const QString& host,
                     .arg(porta)
                     .arg(comando, riga),
                 Severity::Warning);
-  });
-  return imap;
+  };
+  return impostazioni;
 }
 
 bool TSincroForm::verificaCartellaImportati() {
-  using Stato = TImapSession::TargetFolder::State;
+  using Stato = TMailboxTarget::State;
   const auto passo = TControlloAvvio::Passo::CartellaImportati;
   if (destinazione_.state == Stato::None) {
     controllo_.nonPrevisto(passo);
@@ -499,18 +469,21 @@ bool TSincroForm::leggiImpostazioniPosta() {
 
   const QString protocollo = OrbIni22->ValoreConfigIni(kChiaveProtocollo, QString()).trimmed();
   if (protocollo.compare(QLatin1String("imap"), Qt::CaseInsensitive) == 0)
-    imap_ = true;
+    protocollo_ = TMailProtocol::Imap;
   else if (protocollo.isEmpty() ||
            protocollo.compare(QLatin1String("pop3"), Qt::CaseInsensitive) == 0)
-    imap_ = false;
+    protocollo_ = TMailProtocol::Pop3;
   else
     return nonValido(kChiaveProtocollo, protocollo, QStringLiteral("valori ammessi: pop3, imap"));
   cartellaPosta_ = OrbIni22->ValoreConfigIni(kChiaveCartellaPosta, QString()).trimmed();
   cartellaImportati_ = OrbIni22->ValoreConfigIni(kChiaveCartellaImportati, QString()).trimmed();
-  if (!imap_ && !(cartellaPosta_.isEmpty() && cartellaImportati_.isEmpty()))
+  if (protocollo_ != TMailProtocol::Imap &&
+      !(cartellaPosta_.isEmpty() && cartellaImportati_.isEmpty())) {
     AggiungiLog(QStringLiteral("%1 e %2 valgono solo con %3=imap: con pop3 non sono usate")
                     .arg(kChiaveCartellaPosta, kChiaveCartellaImportati, kChiaveProtocollo),
                 Severity::Warning);
+    cartellaImportati_.clear();
+  }
   if (cartellaPosta_.isEmpty()) cartellaPosta_ = QStringLiteral("INBOX");
   cartellaStato_ = TStateFolder(TStateFolder::locate(
       OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()), PercorsoBinIniziale));

@@ -15,7 +15,7 @@
 #include "db/IBQuery.h"
 #include "db/IBTransaction.h"
 #include "mail/Mailbox.h"
-#include "mail/imap/ImapSession.h"
+#include "mail/MailboxSettings.h"
 #include "mail/message/InternetMessage.h"
 #include "params/OrbIni22.h"
 #include "platform/RunLock.h"
@@ -149,7 +149,9 @@ class TSincroForm : public QWidget {
   void riassumiControllo();
   bool connettiPosta(const QString& host, quint16 porta, const QString& utente,
                      const QString& password);
-  std::unique_ptr<TImapSession> creaSessioneImap(const QString& host, quint16 porta);
+  // The mailbox's settings for this run, with the lines its notices become.
+  TMailboxSettings impostazioniCasella(const QString& host, quint16 porta, const QString& utente,
+                                       const QString& password);
   // Check mode: the IMAP folder the imported messages go to is there, or may be created by the
   // first import; a stop line says why not. Nothing to check without one.
   bool verificaCartellaImportati();
@@ -198,11 +200,11 @@ class TSincroForm : public QWidget {
   std::optional<ImpostazioniOAuth2> oauth2_;
   // The mailbox's protocol (ProtocolloPosta) and, for IMAP, the folder imported and the folder
   // the imported messages go to (CartellaPosta, CartellaImportati; empty: none).
-  bool imap_ = false;
+  TMailProtocol protocollo_ = TMailProtocol::Pop3;
   QString cartellaPosta_;
   QString cartellaImportati_;
   // What the IMAP session found of the folder the imported messages go to.
-  TImapSession::TargetFolder destinazione_;
+  TMailboxTarget destinazione_;
   // What the program remembers between runs (CartellaStato).
   TStateFolder cartellaStato_{QString()};
   // The two transactions of the queries; they have no owner and last as long as the run.

@@ -29,6 +29,20 @@ struct TMailboxEntry {
   QString uid;       // a name that stays the message's own across sessions ("" when none)
 };
 
+// The folder imported messages are moved to (IMAP), as the session found it when it opened.
+struct TMailboxTarget {
+  enum class State {
+    None,      // no target folder (messages are kept or deleted)
+    Present,   // there, able to hold messages
+    Created,   // was missing, created now
+    Missing,   // (read-only) missing; nothing seen forbids creating it (reason says what was)
+    Unusable,  // cannot hold messages or cannot be created: reason says why
+  };
+  State state = State::None;
+  QString name;  // on the server, in plain text
+  QString reason;
+};
+
 class TMailbox {
  public:
   enum class Retrieval {
@@ -71,4 +85,7 @@ class TMailbox {
   // List(); empty for POP3, whose names hold for the whole mailbox.
   virtual QString UidFolder() const { return QString(); }
   virtual QString UidValidity() const { return QString(); }
+  // The folder imported messages go to, valid after Connect (a read-only session reports what an
+  // import would find); none when they are kept or deleted.
+  virtual TMailboxTarget Target() const { return {}; }
 };

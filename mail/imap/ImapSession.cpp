@@ -22,20 +22,11 @@ constexpr qint64 kListingBytesPerMessage = 64;
 // A body shorter than this share of the size the listing announced is not the message: a server
 // that could not read it sent a part (its header) or nothing.
 constexpr qint64 kShortestShareOfSize = 2;
-// The slowest transfer a command's deadline allows for: 32 KiB/s (a 256 kbit/s line).
-constexpr qint64 kSlowestBytesPerSecond = 32 * 1024;
-
-// Refuses a user name or password that would change the commands sent to the server.
-QByteArray credential(const QString& value, const QString& what) {
-  if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) ||
-      value.contains(QChar(0)))
-    throw EMailboxError(
-        QStringLiteral("The %1 contains a line break or a NUL character").arg(what));
-  return value.toUtf8();
-}
-
 using imapwire::FetchTypeOwner;
 using imapwire::kAnswerBudget;
+
+const TMailboxSession::Protocol kImap{"STARTTLS", "AUTHENTICATE", "AUTH",
+                                      TImapSession::kImplicitTlsPort};
 
 FetchTypeOwner fetchType(std::initializer_list<mailimap_fetch_att*> attributes) {
   FetchTypeOwner type(mailimap_fetch_type_new_fetch_att_list_empty());
@@ -117,42 +108,11 @@ struct TImapSession::Handlers {
   static void progress(size_t, size_t, void*) {}
 };
 
-TImapSession::TImapSession() = default;
+TImapSession::TImapSession(TMailboxSettings settings)
+    : TMailboxSession(kImap, std::move(settings)) {}
 
 TImapSession::~TImapSession() {
   Drop();
-}
-
-void TImapSession::SetReadTimeout(std::chrono::seconds timeout) {
-  readTimeout_ = std::max(timeout, std::chrono::seconds(1));
-}
-
-void TImapSession::SetAfterImport(AfterImport after, const QString& targetFolder) {
-  afterImport_ = after;
-  targetFolder_ = targetFolder;
-}
-
-std::chrono::seconds TImapSession::CommandDeadline(qint64 expectedBytes) const {
-  const qint64 transfer = std::max<qint64>(expectedBytes, 0) / kSlowestBytesPerSecond;
-  return 2 * readTimeout_ + std::chrono::seconds(transfer);
-}
-
-QString TImapSession::where() const {
-  return QStringLiteral("%1:%2").arg(host_).arg(port_);
-}
-
-// A server may echo what it was sent (LOGIN's quoted password, a SASL response): no secret may
-// reach any message, in any form it took on the wire.
-QString TImapSession::scrub(QString text) const {
-  QStringList secrets = sentSecrets_;
-  secrets << password_;
-  if (oauth2_) secrets << oauth2_->Secrets();
-  return maskSecrets(std::move(text), secrets);
-}
-
-void TImapSession::requireConnected() const {
-  if (imap_ == nullptr)
-    throw EMailboxError(QStringLiteral("Not connected to the mail server %1").arg(where()));
 }
 
 bool TImapSession::Encrypted() const {
@@ -164,23 +124,13 @@ void TImapSession::begin(qint64 expectedBytes, qint64 budget) {
   stream_->begin(TransportClock::now() + CommandDeadline(expectedBytes), budget);
 }
 
-// The connection failed under a command: the session cannot go on, so it is dropped.
-void TImapSession::lost(const QString& command, const ETransportError& error) {
-  // The failure may belong to the stream that Drop releases: read it first.
-  const QString reason = error.kind() == ETransportError::Kind::DeadlinePassed
-                             ? QStringLiteral("no complete answer within %1 s")
-                                   .arg(CommandDeadline(expectedBytes_).count())
-                             : error.message();
-  Drop();
-  throw EMailboxError(QStringLiteral("Connection to the mail server %1 lost during %2: %3")
-                          .arg(where(), command, reason));
+void TImapSession::streamLost(const QString& command) {
+  lost(command, *stream_->failure(), expectedBytes_);
 }
 
-// True when libetpan reports success; false when the server refused (the reason is in
-// LastReply). A failed connection, or an answer that is not IMAP, ends the session and raises.
 bool TImapSession::succeeded(int result, const QString& command) {
   // A failure of the session's own (a budget passed in a handler) even under a complete answer.
-  if (stream_->failure()) lost(command, *stream_->failure());
+  if (stream_->failure()) streamLost(command);
   if (result == MAILIMAP_NO_ERROR || result == MAILIMAP_NO_ERROR_AUTHENTICATED ||
       result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
     return true;
@@ -188,9 +138,7 @@ bool TImapSession::succeeded(int result, const QString& command) {
       result == MAILIMAP_ERROR_FATAL || result == MAILIMAP_ERROR_MEMORY ||
       result == MAILIMAP_ERROR_BAD_STATE) {
     stream_->shut();  // nothing more is read from a server that does not speak IMAP
-    Drop();
-    throw EMailboxError(
-        QStringLiteral("Unreadable answer of the mail server %1 to %2").arg(where(), command));
+    unreadable(command);
   }
   // A tagged NO, or BAD (libetpan's protocol error).
   lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
@@ -198,125 +146,57 @@ bool TImapSession::succeeded(int result, const QString& command) {
 }
 
 void TImapSession::check(int result, const QString& command) {
-  if (!succeeded(result, command))
-    throw EMailboxError(
-        QStringLiteral("The mail server %1 refused %2: %3").arg(where(), command, lastReply_));
+  if (!succeeded(result, command)) throw refusal(command, lastReply_);
 }
 
-void TImapSession::Connect() {
-  if (imap_ != nullptr)
-    throw EMailboxError(QStringLiteral("Already connected to the mail server %1").arg(where()));
-  credential(username_, QStringLiteral("user name"));
-  credential(password_, QStringLiteral("password"));
-  if (host_.trimmed().isEmpty()) throw EMailboxError(QStringLiteral("No mail server is set"));
-  lastReply_.clear();
+void TImapSession::open(std::unique_ptr<TTransport> transport) {
   expungeDue_ = false;
   markedDeleted_.clear();
   toExpunge_.clear();
   unreadableSaid_ = false;
-  sentSecrets_.clear();
-
-  const TlsStep tls = PlanTls(tlsMode_, port_);
-  stream_ = std::make_unique<TImapStream>(TTransport::open(host_, port_, readTimeout_));
+  stream_ = std::make_unique<TImapStream>(std::move(transport));
   imap_ = mailimap_new(0, nullptr);
   if (imap_ == nullptr) throw std::bad_alloc();
   mailimap_set_msg_att_handler(imap_, &Handlers::message, this);
   mailimap_set_msg_body_handler(imap_, &Handlers::body, this);
   mailimap_set_progress_callback(imap_, &Handlers::progress, nullptr, this);
-  try {
-    if (tls == TlsStep::Implicit) secure(QStringLiteral("TLS"));
-    begin(0, kAnswerBudget);
-    const int greeting = mailimap_connect(imap_, stream_->open());
-    if (!succeeded(greeting, QStringLiteral("the greeting")))
-      throw EMailboxError(
-          QStringLiteral("The mail server %1 refused the connection: %2").arg(where(), lastReply_));
-    const bool preauthenticated = greeting == MAILIMAP_NO_ERROR_AUTHENTICATED;
+}
+
+TTransport& TImapSession::transport() {
+  return stream_->transport();
+}
+
+bool TImapSession::greet() {
+  begin(0, kAnswerBudget);
+  const int greeting = mailimap_connect(imap_, stream_->open());
+  if (!succeeded(greeting, QStringLiteral("the greeting"))) connectionRefused();
+  return greeting == MAILIMAP_NO_ERROR_AUTHENTICATED;
+}
+
+// After the log-in the capabilities may have grown (MOVE, UIDPLUS); then the folders.
+void TImapSession::signedIn(bool preauthenticated, bool withToken) {
+  if (!preauthenticated) {
+    // libetpan follows the state only through its own log-in commands.
+    if (withToken) imap_->imap_state = MAILIMAP_STATE_AUTHENTICATED;
     readCapabilities();
-    const bool tlsDue =
-        tls == TlsStep::StartTlsRequired || (tls == TlsStep::StartTlsIfOffered && tlsSeenBefore_);
-    if (preauthenticated && tlsDue)
-      throw EMailboxTlsError(
-          QStringLiteral("The mail server %1 logged in without a secure connection, which the "
-                         "settings require")
-              .arg(where()),
-          EMailboxTlsError::Cause::NoEncryption);
-    if (!preauthenticated) {
-      startTls(tls);
-      if (oauth2_) {
-        logInWithToken();
-      } else {
-        logIn();
-      }
-      // The capabilities may grow after the log-in (MOVE, UIDPLUS).
-      readCapabilities();
-    }
-    readHierarchy();
-    select();
-    settleTarget();
-  } catch (...) {
-    Drop();
-    throw;
   }
+  readHierarchy();
+  select();
+  settleTarget();
 }
 
-// The handshake; its failure ends the session before anything else is sent.
-void TImapSession::secure(const QString& how) {
-  try {
-    stream_->transport().startTls({host_, trustedCertificates_},
-                                  TransportClock::now() + CommandDeadline(0));
-  } catch (const ETlsError& error) {
-    Drop();
-    throw EMailboxTlsError(QStringLiteral("Secure connection (%1) to the mail server %2 failed: %3")
-                               .arg(how, where(), error.message()),
-                           EMailboxTlsError::causeOf(error));
-  } catch (const ETransportError& error) {
-    lost(how + QStringLiteral(" handshake"), error);
-  }
+bool TImapSession::offersStartTls() const {
+  return Offers("STARTTLS");
 }
 
-// STARTTLS when the plan asks for it, before the log-in; afterwards the capabilities are asked
-// again, since those seen in plain text may have been forged.
-void TImapSession::startTls(TlsStep step) {
-  if (step != TlsStep::StartTlsRequired && step != TlsStep::StartTlsIfOffered) return;
-  const QString name = QStringLiteral("STARTTLS");
-  if (!Offers("STARTTLS")) {
-    if (step == TlsStep::StartTlsIfOffered && tlsSeenBefore_) {
-      // Someone between us and the server may have taken STARTTLS out of the capabilities to
-      // read the password: a server that spoke TLS before is not believed to have stopped.
-      Drop();
-      throw EMailboxTlsError(
-          QStringLiteral("The mail server %1 no longer offers STARTTLS, although it was reached "
-                         "over TLS before: the connection may have been tampered with")
-              .arg(where()),
-          EMailboxTlsError::Cause::NoEncryption);
-    }
-    if (step == TlsStep::StartTlsIfOffered) return;
-    Drop();
-    throw EMailboxTlsError(
-        QStringLiteral("The mail server %1 does not offer STARTTLS, which the settings require")
-            .arg(where()),
-        EMailboxTlsError::Cause::NoEncryption);
-  }
+TImapSession::StartTlsAnswer TImapSession::askStartTls() {
   begin(0, kAnswerBudget);
   const int result = mailimap_starttls(imap_);
-  // Bytes sent after the answer in plain text would pass for answers given under TLS.
-  const bool unexpected = stream_->failure() == std::nullopt && imap_->imap_stream != nullptr &&
-                          imap_->imap_stream->read_buffer_len != 0;
-  if (unexpected) {
-    Drop();
-    throw EMailboxTlsError(
-        QStringLiteral("The mail server %1 sent unexpected data before the TLS handshake")
-            .arg(where()),
-        EMailboxTlsError::Cause::NoEncryption);
-  }
-  if (!succeeded(result, name)) {
-    Drop();
-    throw EMailboxTlsError(
-        QStringLiteral("The mail server %1 refused STARTTLS: %2").arg(where(), lastReply_),
-        EMailboxTlsError::Cause::NoEncryption);
-  }
-  secure(name);
-  readCapabilities();
+  if (stream_->failure() == std::nullopt && imap_->imap_stream != nullptr &&
+      imap_->imap_stream->read_buffer_len != 0)
+    return StartTlsAnswer::DataBefore;
+  return succeeded(result, QStringLiteral("STARTTLS")) ? StartTlsAnswer::Accepted
+                                                       : StartTlsAnswer::Refused;
 }
 
 void TImapSession::readCapabilities() {
@@ -348,19 +228,17 @@ QStringList TImapSession::Capabilities() const {
   return names;
 }
 
-// LOGIN with the user name and password. Other ways of logging in (AUTHENTICATE) take this place.
-void TImapSession::logIn() {
+// LOGIN with the user name and password.
+void TImapSession::logInWithPassword() {
   if (Offers("LOGINDISABLED"))
     throw EMailboxError(
         QStringLiteral("The mail server %1 does not allow a log-in with a password here%2")
             .arg(where(), Encrypted() ? QString() : QStringLiteral(" without TLS")));
   begin(0, kAnswerBudget);
-  const QByteArray user = username_.toUtf8();
-  const QByteArray password = password_.toUtf8();
+  const QByteArray user = settings_.username.toUtf8();
+  const QByteArray password = settings_.password.toUtf8();
   const int result = mailimap_login(imap_, user.constData(), password.constData());
-  if (!succeeded(result, QStringLiteral("the log-in")))
-    throw EMailboxError(QStringLiteral("Log-in to the mail server %1 as %2 refused: %3")
-                            .arg(where(), username_, lastReply_));
+  if (!succeeded(result, QStringLiteral("the log-in"))) logInRefused();
   lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
 }
 
@@ -399,7 +277,7 @@ bool TImapSession::onBody(bool whole, const char* bytes, qsizetype length) {
   if (bodySize_ == 0 && expectedBody_ > 0) body_.reserve(expectedBody_);
   bodySize_ += length;
   if (bodyOverflowed_) return true;
-  if (maxMessageSize_ >= 0 && bodySize_ > maxMessageSize_) {
+  if (settings_.maxMessageSize >= 0 && bodySize_ > settings_.maxMessageSize) {
     bodyOverflowed_ = true;
     body_ = QByteArray();
     return true;
@@ -422,7 +300,8 @@ bool TImapSession::onBody(bool whole, const char* bytes, qsizetype length) {
 // The most the bodies held at once may take: one message at the size limit and the bytes of the
 // window. Without a size limit a message alone may take any memory: no budget then.
 qint64 TImapSession::aheadBudget() const {
-  return maxMessageSize_ >= 0 ? maxMessageSize_ + kAheadBytes : std::numeric_limits<qint64>::max();
+  return settings_.maxMessageSize >= 0 ? settings_.maxMessageSize + kAheadBytes
+                                       : std::numeric_limits<qint64>::max();
 }
 
 QString TImapSession::UidValidity() const {
@@ -471,7 +350,7 @@ void TImapSession::send(const QByteArray& command, Pending pending) {
   if (mailimap_send_current_tag(imap_) != MAILIMAP_NO_ERROR ||
       mailstream_write(imap_->imap_stream, line.constData(), size_t(line.size())) < 0 ||
       mailstream_flush(imap_->imap_stream) < 0) {
-    if (stream_->failure()) lost(pending.name, *stream_->failure());
+    if (stream_->failure()) streamLost(pending.name);
     Drop();
     throw EMailboxError(
         QStringLiteral("Cannot send %1 to the mail server %2").arg(pending.name, where()));
@@ -486,8 +365,9 @@ void TImapSession::send(const QByteArray& command, Pending pending) {
 bool TImapSession::readAnswer(const Pending& pending) {
   begin(pending.expected, kAnswerBudget);
   expectedBody_ = pending.fetch && pending.expected > 0
-                      ? (maxMessageSize_ >= 0 ? std::min(pending.expected, maxMessageSize_ + 1)
-                                              : pending.expected)
+                      ? (settings_.maxMessageSize >= 0
+                             ? std::min(pending.expected, settings_.maxMessageSize + 1)
+                             : pending.expected)
                       : 0;
   // libetpan checks the answer's tag against its own counter: that of this command.
   imap_->imap_tag = pending.tag;
@@ -499,18 +379,20 @@ bool TImapSession::readAnswer(const Pending& pending) {
   if (status == MAILIMAP_ERROR_PARSE && !pending.fetch)
     status = passOverUnreadable(&response, passedOver);
   imap_->imap_tag = lastTag_;
-  if (status == MAILIMAP_NO_ERROR) {
-    const int state = response->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type;
-    mailimap_response_free(response);
-    if (state != MAILIMAP_RESP_COND_STATE_OK) status = MAILIMAP_ERROR_PROTOCOL;
-  }
-  if (!succeeded(status, pending.name)) return false;
+  if (!succeeded(taggedAnswer(status, response), pending.name)) return false;
   lastReply_ = scrub(QString::fromUtf8(imap_->imap_response ? imap_->imap_response : ""));
-  if (!passedOver.isEmpty() && !unreadableSaid_ && onUnreadable_) {
+  if (!passedOver.isEmpty() && !unreadableSaid_ && settings_.onUnreadableAnswer) {
     unreadableSaid_ = true;
-    onUnreadable_(pending.name, scrub(printableLine(passedOver)));
+    settings_.onUnreadableAnswer(pending.name, scrub(printableLine(passedOver)));
   }
   return true;
+}
+
+int TImapSession::taggedAnswer(int status, mailimap_response* response) {
+  if (status != MAILIMAP_NO_ERROR) return status;
+  const int state = response->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type;
+  mailimap_response_free(response);
+  return state == MAILIMAP_RESP_COND_STATE_OK ? MAILIMAP_NO_ERROR : MAILIMAP_ERROR_PROTOCOL;
 }
 
 bool TImapSession::simpleCommand(const QByteArray& line, const QString& name) {
@@ -578,9 +460,7 @@ bool TImapSession::readAnswersBefore(qint64 fetchUid) {
       fetched.reply = lastReply_;
       continue;
     }
-    if (!readAnswer(next))
-      throw EMailboxError(
-          QStringLiteral("The mail server %1 refused %2: %3").arg(where(), next.name, lastReply_));
+    if (!readAnswer(next)) throw refusal(next.name, lastReply_);
   }
   return false;
 }
@@ -597,38 +477,31 @@ void TImapSession::sendFetch(const TMailboxEntry& message) {
 
 void TImapSession::RetrieveAhead(const QList<TMailboxEntry>& list, qsizetype from) {
   requireConnected();
-  int inFlight = 0;
-  qint64 bytesInFlight = 0;
+  AheadWindow window;
   QSet<qint64> onTheirWay;
   for (const Pending& pending : pending_) {
     if (!pending.fetch) continue;
-    ++inFlight;
-    bytesInFlight += std::max<qint64>(pending.expected, 0);
+    window.add(pending.expected);
     onTheirWay.insert(pending.uid);
   }
   for (auto it = fetched_.cbegin(); it != fetched_.cend(); ++it) {
     if (onTheirWay.contains(it.key())) continue;
-    ++inFlight;
-    bytesInFlight += it.value().body.size();
+    window.add(it.value().body.size());
     onTheirWay.insert(it.key());
   }
-  for (qsizetype i = std::max<qsizetype>(from, 0); i < list.size() && inFlight < kAheadMessages;
-       ++i) {
+  for (qsizetype i = std::max<qsizetype>(from, 0); i < list.size() && !window.full(); ++i) {
     const TMailboxEntry& message = list[i];
     if (onTheirWay.contains(message.id)) continue;
-    if (maxMessageSize_ >= 0 && message.size > maxMessageSize_) continue;
-    const qint64 size = std::max<qint64>(message.size, 0);
-    // One message always, however large; more only within the window's bytes.
-    if (inFlight > 0 && bytesInFlight + size > kAheadBytes) break;
+    if (settings_.maxMessageSize >= 0 && message.size > settings_.maxMessageSize) continue;
+    if (!window.admits(message.size)) break;
     sendFetch(message);
-    ++inFlight;
-    bytesInFlight += size;
+    window.add(message.size);
   }
 }
 
 TImapSession::Retrieval TImapSession::Retrieve(const TMailboxEntry& message, QByteArray& raw) {
   requireConnected();
-  if (maxMessageSize_ >= 0 && message.size > maxMessageSize_) {
+  if (settings_.maxMessageSize >= 0 && message.size > settings_.maxMessageSize) {
     lastReply_.clear();
     return Retrieval::TooLarge;
   }
@@ -725,18 +598,17 @@ void TImapSession::expungeIfOnlyOurs() {
   for (clistiter* it = result ? clist_begin(result) : nullptr; it != nullptr; it = clist_next(it))
     if (!markedDeleted_.contains(*static_cast<const uint32_t*>(clist_content(it)))) ++others;
   if (others > 0) {
-    if (onLeftMarked_) onLeftMarked_(markedDeleted_.size(), others);
+    if (settings_.onLeftMarked) settings_.onLeftMarked(markedDeleted_.size(), others);
     return;
   }
   if (!simpleCommand("EXPUNGE", QStringLiteral("EXPUNGE")))
-    throw EMailboxError(
-        QStringLiteral("The mail server %1 refused EXPUNGE: %2").arg(where(), lastReply_));
+    throw refusal(QStringLiteral("EXPUNGE"), lastReply_);
 }
 
 void TImapSession::Imported(const TMailboxEntry& message) {
   requireConnected();
-  if (readOnly_ || afterImport_ == AfterImport::Keep) return;
-  if (afterImport_ == AfterImport::Delete) {
+  if (settings_.readOnly || settings_.afterImport == AfterImport::Keep) return;
+  if (settings_.afterImport == AfterImport::Delete) {
     markDeleted(message.id);
     return;
   }

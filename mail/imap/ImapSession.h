@@ -43,13 +43,9 @@
 // bytes (TImapStream). Each command has an overall deadline besides the read timeout that bounds
 // each single wait.
 //
-// The connection is made secure as the TLS mode says: implicit TLS (port 993 in the automatic
-// mode), or STARTTLS before the log-in; the certificate is always verified, and once TLS has
-// been tried there is no way back to plain text.
-//
-// Instead of LOGIN the session can sign in with an OAuth 2.0 access token (AUTHENTICATE with
-// XOAUTH2 or OAUTHBEARER), only under TLS and only by a mechanism the server lists; it never
-// falls back to the password.
+// The connection is made secure, and the user signed in, as TMailboxSession says: implicit TLS
+// (port 993 in the automatic mode) or STARTTLS before the log-in; LOGIN, or AUTHENTICATE with an
+// OAuth 2.0 access token.
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -62,109 +58,36 @@
 #include <memory>
 #include <optional>
 
-#include "mail/Mailbox.h"
-#include "mail/MailboxError.h"
-#include "mail/net/Transport.h"
+#include "mail/MailboxSession.h"
 
 struct mailimap;
 struct mailimap_response;
 class TImapStream;
-class TOAuth2SignIn;
 
-class TImapSession : public TMailbox {
+class TImapSession : public TMailboxSession {
  public:
   static constexpr quint16 kDefaultPort = 143;
   static constexpr quint16 kImplicitTlsPort = 993;
-  static constexpr std::chrono::seconds kDefaultReadTimeout{60};
-  // The window of fetches sent ahead: at most this many messages, and beyond the first no more
-  // than this many bytes as RFC822.SIZE announces them.
-  static constexpr int kAheadMessages = 8;
-  static constexpr qint64 kAheadBytes = 4 * 1024 * 1024;
   // The messages expunged together (UIDPLUS), and the longest one waits for the others.
   static constexpr int kExpungeBatch = 50;
   static constexpr std::chrono::seconds kExpungeEvery{2};
-
-  using TlsMode = TTlsMode;
-  using TlsStep = TTlsStep;
   // What Connect does for a mode on a port (implicit TLS on 993 in the automatic mode).
   static TlsStep PlanTls(TlsMode mode, quint16 port) {
     return planTls(mode, port, kImplicitTlsPort);
   }
 
-  TImapSession();
+  // A read-only session changes nothing in the mailbox: EXAMINE, no target folder created,
+  // Imported does nothing.
+  explicit TImapSession(TMailboxSettings settings);
   ~TImapSession() override;  // drops the connection without LOGOUT
-  TImapSession(const TImapSession&) = delete;
-  TImapSession& operator=(const TImapSession&) = delete;
 
-  void SetHost(const QString& host) { host_ = host; }
-  void SetPort(quint16 port) { port_ = port; }
-  void SetUsername(const QString& username) { username_ = username; }
-  void SetPassword(const QString& password) { password_ = password; }
-  // Signs in with the access token it gives instead of the password (null: the password). Not
-  // owned: it must outlive Connect.
-  void SetOAuth2(TOAuth2SignIn* signIn) { oauth2_ = signIn; }
-  // Bounds the connect and every single read and write (at least 1 s).
-  void SetReadTimeout(std::chrono::seconds timeout);
-  void SetTlsMode(TlsMode mode) { tlsMode_ = mode; }
-  void SetTrustedCertificates(const QString& pemFile) { trustedCertificates_ = pemFile; }
-  // The largest message fetched, in bytes (negative: no limit).
-  void SetMaxMessageSize(qint64 bytes) { maxMessageSize_ = bytes; }
-  qint64 MaxMessageSize() const override { return maxMessageSize_; }
-  // The server was reached over TLS before: with TlsMode::Auto it must offer STARTTLS again.
-  void SetTlsSeenBefore(bool seen) { tlsSeenBefore_ = seen; }
-  // The folder imported (default INBOX), as the settings write it: in plain text, with "/"
-  // between the levels of a hierarchy whatever delimiter the server uses.
-  void SetFolder(const QString& folder) { folder_ = folder; }
-  // What Imported does, and for Move the folder the messages go to (as the settings write it,
-  // like the folder imported; relative to the personal namespace unless it begins with INBOX or
-  // a namespace's prefix).
-  void SetAfterImport(AfterImport after, const QString& targetFolder = {});
-  // Nothing in the mailbox is changed: EXAMINE, no target folder created, Imported does nothing.
-  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
-  // Called once with the folder's name when the target folder was missing and has been created:
-  // as the settings write it, or as the server names it when the namespace placed it.
-  void SetOnFolderCreated(std::function<void(const QString&)> onCreated) {
-    onFolderCreated_ = std::move(onCreated);
-  }
-  // Called when the session ends without EXPUNGE (a server without UIDPLUS) because other
-  // messages than its own carry \Deleted: how many of its own stay marked, and how many others.
-  void SetOnLeftMarked(std::function<void(qsizetype ours, qsizetype others)> onLeftMarked) {
-    onLeftMarked_ = std::move(onLeftMarked);
-  }
-  // Called with the first untagged answer of the session that could not be read and was passed
-  // over (the command it came with succeeded): the command and the line, as the server sent it.
-  void SetOnUnreadableAnswer(std::function<void(const QString& command, const QString& line)> on) {
-    onUnreadable_ = std::move(on);
-  }
+  using TargetFolder = TMailboxTarget;
+  TMailboxTarget Target() const override { return target_; }
 
-  // The target folder as Connect found it (with Move): its name on the server, in plain text, and
-  // what became of it. A read-only session reports what an import would find.
-  struct TargetFolder {
-    enum class State {
-      None,      // no target folder (messages are kept or deleted)
-      Present,   // there, able to hold messages
-      Created,   // was missing, created now
-      Missing,   // (read-only) missing; nothing seen forbids creating it (reason says what was)
-      Unusable,  // (read-only) cannot hold messages or cannot be created: reason says why
-    };
-    State state = State::None;
-    QString name;
-    QString reason;
-  };
-  const TargetFolder& Target() const { return target_; }
-
-  // The overall deadline of a command that moves expectedBytes: twice the read timeout plus the
-  // time those bytes take at 32 KiB/s.
-  std::chrono::seconds CommandDeadline(qint64 expectedBytes) const;
-
-  // Connects, makes the connection secure as the TLS mode says, logs in, selects the folder
-  // (read-only with EXAMINE when messages are kept or the session is read-only) and settles the
-  // target folder. Returns only when the folder is open and, unless read-only, the target folder
-  // is there to take messages.
-  // A connection that cannot be made secure raises EMailboxTlsError before the password is sent;
-  // every other failure raises EMailboxError naming the server.
-  void Connect() override;
-  bool Connected() const { return imap_ != nullptr; }
+  // Connect (see TMailboxSession) then selects the folder (read-only with EXAMINE when messages
+  // are kept or the session is read-only) and settles the target folder: it returns only when the
+  // folder is open and, unless read-only, the target folder is there to take messages.
+  bool Connected() const override { return imap_ != nullptr; }
   bool Encrypted() const override;
   // The server's capabilities after the log-in, upper case ("IMAP4REV1", "MOVE", "UIDPLUS").
   QStringList Capabilities() const;
@@ -193,32 +116,36 @@ class TImapSession : public TMailbox {
   // their deadlines; nothing else is sent.
   void Drop() override;
 
-  // The text of the server's last tagged answer, or why nothing was asked, for reports.
-  QString LastReply() const override { return lastReply_; }
-  QString Server() const override { return where(); }
-  QString UidFolder() const override { return folder_; }
+  QString UidFolder() const override { return settings_.folder; }
   QString UidValidity() const override;
 
  private:
   struct Handlers;
-  QString where() const;
-  QString scrub(QString text) const;
-  void requireConnected() const;
+  // The opening's steps (see TMailboxSession).
+  void open(std::unique_ptr<TTransport> transport) override;
+  TTransport& transport() override;
+  bool greet() override;
+  void readCapabilities() override;
+  bool offersStartTls() const override;
+  StartTlsAnswer askStartTls() override;
+  void logInWithPassword() override;
+  QStringList saslMechanisms() const override;
+  SaslAnswer saslStep(const QByteArray& line, bool first, const QString& command,
+                      TransportClock::time_point until) override;
+  void signedIn(bool preauthenticated, bool withToken) override;
   // Starts a command: its deadline and the bytes its answer may hold besides bodies.
   void begin(qint64 expectedBytes, qint64 budget);
   // Checks a libetpan result: the stream's failure drops the connection and raises, a refusal
-  // raises with the server's text. Returns the server's text.
+  // raises with the server's text.
   void check(int result, const QString& command);
+  // True when libetpan reports success; false when the server refused (the reason is in
+  // lastReply_). A failed connection, or an answer that is not IMAP, ends the session and raises.
   bool succeeded(int result, const QString& command);
-  [[noreturn]] void lost(const QString& command, const ETransportError& error);
-  void secure(const QString& how);
-  void startTls(TlsStep step);
-  void readCapabilities();
-  void logIn();
-  // The OAuth 2.0 sign-in (ImapSessionSasl.cpp).
-  void logInWithToken();
-  bool tokenAccepted(const QString& mechanism, const QByteArray& response, const QByteArray& abort,
-                     QString& reason);
+  // The connection failed under the command under way.
+  [[noreturn]] void streamLost(const QString& command);
+  // The tagged answer whose first line has been read: MAILIMAP_NO_ERROR for OK, else libetpan's
+  // failure or MAILIMAP_ERROR_PROTOCOL for NO and BAD.
+  int taggedAnswer(int status, mailimap_response* response);
   // The folders (ImapSessionFolders.cpp).
   void readHierarchy();
   QByteArray wireName(const QString& folder) const;
@@ -263,27 +190,8 @@ class TImapSession : public TMailbox {
   qint64 aheadBudget() const;
   Retrieval refused(QString reason);
 
-  QString host_;
-  quint16 port_ = kDefaultPort;
-  QString username_;
-  QString password_;
-  TOAuth2SignIn* oauth2_ = nullptr;
-  std::chrono::seconds readTimeout_ = kDefaultReadTimeout;
-  TlsMode tlsMode_ = TlsMode::Auto;
-  QString trustedCertificates_;
-  qint64 maxMessageSize_ = -1;
-  QString folder_ = QStringLiteral("INBOX");
-  AfterImport afterImport_ = AfterImport::Keep;
-  bool tlsSeenBefore_ = false;
-  QString targetFolder_;
-  std::function<void(const QString&)> onFolderCreated_;
-  std::function<void(qsizetype, qsizetype)> onLeftMarked_;
-  std::function<void(const QString&, const QString&)> onUnreadable_;
-  bool readOnly_ = false;
-
   std::unique_ptr<TImapStream> stream_;
   mailimap* imap_ = nullptr;
-  QString lastReply_;
   qint64 expectedBytes_ = 0;          // of the command under way
   char delimiter_ = '/';              // between the levels of a folder name, on this server
   QByteArray personalPrefix_;         // of the personal namespace ("INBOX."), when announced
@@ -295,8 +203,6 @@ class TImapSession : public TMailbox {
   bool unreadableSaid_ = false;
   bool expungeDue_ = false;
   QSet<qint64> markedDeleted_;  // by this session, awaiting an EXPUNGE (no UIDPLUS)
-  // The responses of a sign-in, as sent: masked wherever a server's words are repeated.
-  QStringList sentSecrets_;
 
   // What the FETCH answers deliver: sizes while the folder is listed, else bodies. A server may
   // answer pipelined fetches in any order, even inside the answer to another command: a body

@@ -86,7 +86,7 @@ bool TImapSession::absolute(const QByteArray& name) const {
 }
 
 QByteArray TImapSession::targetWireName() const {
-  const QByteArray name = wireName(targetFolder_);
+  const QByteArray name = wireName(settings_.targetFolder);
   return personalPrefix_.isEmpty() || absolute(name) ? name : personalPrefix_ + name;
 }
 
@@ -97,14 +97,14 @@ QString TImapSession::plainName(const QByteArray& wire) const {
 // SELECT when messages are to be moved or deleted, EXAMINE (read-only) when they stay or nothing
 // may change.
 void TImapSession::select() {
-  const QByteArray name = wireName(folder_);
-  const bool readOnly = readOnly_ || afterImport_ == AfterImport::Keep;
+  const QByteArray name = wireName(settings_.folder);
+  const bool readOnly = settings_.readOnly || settings_.afterImport == AfterImport::Keep;
   begin(0, kAnswerBudget);
   const int result = readOnly ? mailimap_examine(imap_, name.constData())
                               : mailimap_select(imap_, name.constData());
   if (!succeeded(result, readOnly ? QStringLiteral("EXAMINE") : QStringLiteral("SELECT")))
     throw EMailboxError(QStringLiteral("The mail server %1 cannot open the folder %2: %3")
-                            .arg(where(), folder_, lastReply_));
+                            .arg(where(), settings_.folder, lastReply_));
 }
 
 // The folder as the server lists it: the name itself, else the one folder beside it whose name
@@ -145,7 +145,7 @@ std::optional<TImapSession::Listed> TImapSession::findFolder(const QByteArray& n
 void TImapSession::settleTarget() {
   target_ = {};
   targetWireName_.clear();
-  if (afterImport_ != AfterImport::Move) return;
+  if (settings_.afterImport != AfterImport::Move) return;
   const QByteArray name = targetWireName();
   target_.name = plainName(name);
   QString problem;
@@ -163,7 +163,7 @@ void TImapSession::settleTarget() {
     targetWireName_ = listed->name;
     return;
   }
-  if (readOnly_) {
+  if (settings_.readOnly) {
     if (problem.isEmpty()) problem = whyNotCreatable(name);
     target_.state =
         problem.isEmpty() ? TargetFolder::State::Missing : TargetFolder::State::Unusable;
@@ -182,8 +182,9 @@ void TImapSession::settleTarget() {
   target_.state = created ? TargetFolder::State::Created : TargetFolder::State::Present;
   target_.name = plainName(targetWireName_);
   // Named as the settings write it, unless the namespace put it elsewhere.
-  if (created && onFolderCreated_)
-    onFolderCreated_(name == wireName(targetFolder_) ? targetFolder_ : target_.name);
+  if (created && settings_.onFolderCreated)
+    settings_.onFolderCreated(name == wireName(settings_.targetFolder) ? settings_.targetFolder
+                                                                       : target_.name);
 }
 
 // What the server shows about creating a folder without creating it: the nearest folder above
@@ -230,13 +231,12 @@ bool TImapSession::createFolder(const QByteArray& name) {
     targetWireName_ = name;
     return true;
   }
-  const QString refusal = lastReply_;
+  const QString reason = lastReply_;
   if (const std::optional<Listed> listed = findFolder(name); listed && listed->selectable) {
     targetWireName_ = listed->name;
     return false;
   }
   target_.state = TargetFolder::State::Unusable;
-  target_.reason = refusal;
-  throw EMailboxError(
-      QStringLiteral("The mail server %1 refused %2: %3").arg(where(), command, refusal));
+  target_.reason = reason;
+  throw refusal(command, reason);
 }

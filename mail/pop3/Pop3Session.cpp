@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "mail/SecretMask.h"
-#include "mail/auth/OAuth2SignIn.h"
 #include "mail/message/InternetMessage.h"
 #include "mail/pop3/Pop3Multiline.h"
 #include "mail/pop3/Pop3Wire.h"
@@ -23,77 +21,20 @@ constexpr qint64 kUidLineBytes = 84;
 // than this (four times LIST's, some 800,000 names of the longest kind).
 constexpr qint64 kMaxUidListBytes = 4 * kMaxListingBytes;
 
-// Refuses a user name or password that would change the commands sent to the server.
-QByteArray credential(const QString& value, const QString& what) {
-  if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) ||
-      value.contains(QChar(0)))
-    throw EMailboxError(
-        QStringLiteral("The %1 contains a line break or a NUL character").arg(what));
-  return value.toUtf8();
-}
+const TMailboxSession::Protocol kPop3{"STLS", "AUTH", "SASL", TPop3Session::kImplicitTlsPort};
 
 }  // namespace
 
-TPop3Session::TPop3Session() = default;
+TPop3Session::TPop3Session(TMailboxSettings settings)
+    : TMailboxSession(kPop3, std::move(settings)) {}
 
 TPop3Session::~TPop3Session() {
   Drop();
 }
 
-void TPop3Session::SetReadTimeout(std::chrono::seconds timeout) {
-  readTimeout_ = timeout < std::chrono::seconds(1) ? std::chrono::seconds(1) : timeout;
-}
-
-std::chrono::seconds TPop3Session::CommandDeadline(qint64 expectedBytes) const {
-  const qint64 transfer = std::max<qint64>(expectedBytes, 0) / kSlowestBytesPerSecond;
-  return 2 * readTimeout_ + std::chrono::seconds(transfer);
-}
-
-TransportClock::time_point TPop3Session::deadline(qint64 expectedBytes) const {
-  return TransportClock::now() + CommandDeadline(expectedBytes);
-}
-
-QString TPop3Session::where() const {
-  return QStringLiteral("%1:%2").arg(host_).arg(port_);
-}
-
-// A server may echo what it was sent; the password and the tokens must not reach any message,
-// in any form they took on the wire (a SASL response in base64).
-QString TPop3Session::scrub(QString text) const {
-  QStringList secrets = sentSecrets_;
-  secrets << password_;
-  if (oauth2_) secrets << oauth2_->Secrets();
-  return maskSecrets(std::move(text), secrets);
-}
-
-void TPop3Session::requireConnected() const {
-  if (!wire_)
-    throw EMailboxError(QStringLiteral("Not connected to the mail server %1").arg(where()));
-}
-
-// The connection failed under a command: the session cannot go on, so it is dropped (no QUIT).
-void TPop3Session::lost(const QString& command, const ETransportError& error,
-                        qint64 expectedBytes) {
-  Drop();
-  const QString reason = error.kind() == ETransportError::Kind::DeadlinePassed
-                             ? QStringLiteral("no complete answer within %1 s")
-                                   .arg(CommandDeadline(expectedBytes).count())
-                             : error.message();
-  throw EMailboxError(QStringLiteral("Connection to the mail server %1 lost during %2: %3")
-                          .arg(where(), command, reason));
-}
-
-// The answer was not POP3: the session cannot go on either.
-void TPop3Session::unreadable(const QString& command) {
-  Drop();
-  throw EMailboxError(
-      QStringLiteral("Unreadable answer of the mail server %1 to %2").arg(where(), command));
-}
-
 void TPop3Session::refused(const QString& command, const Reply& reply) {
   lastReply_ = reply.text;
-  throw EMailboxError(
-      QStringLiteral("The mail server %1 refused %2: %3").arg(where(), command, reply.text));
+  throw refusal(command, reply.text);
 }
 
 TPop3Session::Reply TPop3Session::readReply(const QString& name, TransportClock::time_point until,
@@ -143,51 +84,36 @@ QByteArray TPop3Session::readBody(const QString& name, qint64 limit,
   return decoder.take();
 }
 
-void TPop3Session::Connect() {
-  if (wire_)
-    throw EMailboxError(QStringLiteral("Already connected to the mail server %1").arg(where()));
-  const QByteArray user = credential(username_, QStringLiteral("user name"));
-  const QByteArray password = credential(password_, QStringLiteral("password"));
-  if (host_.trimmed().isEmpty()) throw EMailboxError(QStringLiteral("No mail server is set"));
-  lastReply_.clear();
+void TPop3Session::open(std::unique_ptr<TTransport> transport) {
   capabilities_.clear();
   listed_ = false;
   claimed_ = -1;
   listing_.clear();
   announcedSizes_.clear();
-
-  const TlsStep tls = PlanTls(tlsMode_, port_);
-  wire_ = std::make_unique<TPop3Wire>(TTransport::open(host_, port_, readTimeout_));
-  try {
-    if (tls == TlsStep::Implicit) secure(QStringLiteral("TLS"));
-    const Reply greeting = readReply(QStringLiteral("the greeting"), deadline(0), 0);
-    if (!greeting.positive) {
-      lastReply_ = greeting.text;
-      throw EMailboxError(QStringLiteral("The mail server %1 refused the connection: %2")
-                              .arg(where(), greeting.text));
-    }
-    readCapabilities();
-    startTls(tls);
-    if (oauth2_) {
-      logInWithToken();
-    } else {
-      Reply reply = command("USER " + user, QStringLiteral("the log-in"));
-      if (!reply.positive) logInFailed(reply);
-      reply = command("PASS " + password, QStringLiteral("the log-in"));
-      if (!reply.positive) logInFailed(reply);
-      lastReply_ = reply.text;
-    }
-  } catch (...) {
-    Drop();
-    throw;
-  }
+  wire_ = std::make_unique<TPop3Wire>(std::move(transport));
 }
 
-// Reports a refused USER or PASS with the server's reason.
-void TPop3Session::logInFailed(const Reply& reply) {
-  lastReply_ = reply.text;
-  throw EMailboxError(QStringLiteral("Log-in to the mail server %1 as %2 refused: %3")
-                          .arg(where(), username_, reply.text));
+TTransport& TPop3Session::transport() {
+  return wire_->transport();
+}
+
+bool TPop3Session::greet() {
+  const Reply greeting = readReply(QStringLiteral("the greeting"), deadline(0), 0);
+  if (!greeting.positive) {
+    lastReply_ = greeting.text;
+    connectionRefused();
+  }
+  return false;
+}
+
+void TPop3Session::logInWithPassword() {
+  const QString name = QStringLiteral("the log-in");
+  for (const QByteArray& line :
+       {"USER " + settings_.username.toUtf8(), "PASS " + settings_.password.toUtf8()}) {
+    const Reply reply = command(line, name);
+    lastReply_ = reply.text;
+    if (!reply.positive) logInRefused();
+  }
 }
 
 bool TPop3Session::Encrypted() const {
@@ -201,61 +127,47 @@ bool TPop3Session::offers(const QString& capability) const {
   return false;
 }
 
-// The handshake; its failure ends the session before anything else is sent.
-void TPop3Session::secure(const QString& how) {
-  try {
-    wire_->transport().startTls({host_, trustedCertificates_}, deadline(0));
-  } catch (const ETlsError& error) {
-    Drop();
-    throw EMailboxTlsError(QStringLiteral("Secure connection (%1) to the mail server %2 failed: %3")
-                               .arg(how, where(), error.message()),
-                           EMailboxTlsError::causeOf(error));
-  } catch (const ETransportError& error) {
-    lost(how + QStringLiteral(" handshake"), error, 0);
-  }
+bool TPop3Session::offersStartTls() const {
+  return offers(QStringLiteral("STLS"));
 }
 
-// STLS when the plan asks for it, before the user name; afterwards the capabilities are asked
-// again, since those seen in plain text may have been forged.
-void TPop3Session::startTls(TlsStep step) {
-  if (step != TlsStep::StartTlsRequired && step != TlsStep::StartTlsIfOffered) return;
-  const QString name = QStringLiteral("STLS");
-  if (!offers(name)) {
-    if (step == TlsStep::StartTlsIfOffered && tlsSeenBefore_) {
-      // Someone between us and the server may have taken STLS out of the answer to read the
-      // password: a server that spoke TLS before is not believed to have stopped.
-      Drop();
-      throw EMailboxTlsError(
-          QStringLiteral("The mail server %1 no longer offers STLS, although it was reached over "
-                         "TLS before: the connection may have been tampered with")
-              .arg(where()),
-          EMailboxTlsError::Cause::NoEncryption);
-    }
-    if (step == TlsStep::StartTlsIfOffered) return;
-    Drop();
-    throw EMailboxTlsError(
-        QStringLiteral("The mail server %1 does not offer STLS, which the settings require")
-            .arg(where()),
-        EMailboxTlsError::Cause::NoEncryption);
-  }
-  const Reply reply = command("STLS", name);
+TPop3Session::StartTlsAnswer TPop3Session::askStartTls() {
+  const Reply reply = command("STLS", QStringLiteral("STLS"));
   if (!reply.positive) {
     lastReply_ = reply.text;
-    Drop();
-    throw EMailboxTlsError(
-        QStringLiteral("The mail server %1 refused STLS: %2").arg(where(), reply.text),
-        EMailboxTlsError::Cause::NoEncryption);
+    return StartTlsAnswer::Refused;
   }
-  // Bytes sent after the reply in plain text would pass for answers given under TLS.
-  if (wire_->hasUnreadBytes()) {
-    Drop();
-    throw EMailboxTlsError(
-        QStringLiteral("The mail server %1 sent unexpected data before the TLS handshake")
-            .arg(where()),
-        EMailboxTlsError::Cause::NoEncryption);
+  return wire_->hasUnreadBytes() ? StartTlsAnswer::DataBefore : StartTlsAnswer::Accepted;
+}
+
+// The mechanisms of CAPA's "SASL" line.
+QStringList TPop3Session::saslMechanisms() const {
+  for (const QString& line : capabilities_) {
+    QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (!words.isEmpty() &&
+        words.takeFirst().compare(QLatin1String("SASL"), Qt::CaseInsensitive) == 0)
+      return words;
   }
-  secure(name);
-  readCapabilities();
+  return {};
+}
+
+TPop3Session::SaslAnswer TPop3Session::saslStep(const QByteArray& line, bool,
+                                                const QString& command,
+                                                TransportClock::time_point until) {
+  QByteArray answer;
+  try {
+    wire_->send(line, until);
+    answer = wire_->readLine(until);
+  } catch (const ETransportError& error) {
+    lost(command, error, 0);
+  }
+  // "+OK", "-ERR" or a continuation "+ ..." (a bare "+" too).
+  using Kind = SaslAnswer::Kind;
+  const QString text = QString::fromUtf8(answer);
+  if (answer.startsWith("+OK")) return {Kind::Accepted, {}, text};
+  if (answer.startsWith("-ERR")) return {Kind::Refused, {}, text};
+  if (answer != "+" && !answer.startsWith("+ ")) unreadable(command);
+  return {Kind::Continue, answer.mid(2), text};
 }
 
 void TPop3Session::readCapabilities() {
@@ -290,7 +202,7 @@ qint64 TPop3Session::CheckMessages() {
 QList<TMailboxEntry> TPop3Session::List() {
   CheckMessages();
   ensureListed();
-  if (listUids_) readUids();
+  if (settings_.listUids) readUids();
   return listing_;
 }
 
@@ -371,7 +283,7 @@ bool TPop3Session::retrievable(int number, qint64& announced) {
     lastReply_ = QStringLiteral("-ERR message %1 is not in the mailbox").arg(number);
     return false;
   }
-  if (maxMessageSize_ >= 0 && announced > maxMessageSize_) {
+  if (settings_.maxMessageSize >= 0 && announced > settings_.maxMessageSize) {
     lastReply_.clear();
     return false;
   }
@@ -390,13 +302,9 @@ void TPop3Session::sendAhead(const QByteArray& line, Pending pending) {
 void TPop3Session::RetrieveAhead(const QList<TMailboxEntry>& list, qsizetype from) {
   requireConnected();
   if (!Pipelining()) return;
-  int inFlight = 0;
-  qint64 bytesInFlight = 0;
-  for (const Pending& pending : pending_) {
-    if (!pending.retrieval) continue;
-    ++inFlight;
-    bytesInFlight += pending.announced;
-  }
+  AheadWindow window;
+  for (const Pending& pending : pending_)
+    if (pending.retrieval) window.add(pending.announced);
   // Past the last retrieval on its way: the list is worked through in its order.
   if (const auto last = std::find_if(pending_.rbegin(), pending_.rend(),
                                      [](const Pending& pending) { return pending.retrieval; });
@@ -404,15 +312,13 @@ void TPop3Session::RetrieveAhead(const QList<TMailboxEntry>& list, qsizetype fro
     while (from < list.size() && list[from].id != last->number) ++from;
     ++from;
   }
-  for (qsizetype index = from; index < list.size() && inFlight < kAheadMessages; ++index) {
+  for (qsizetype index = from; index < list.size() && !window.full(); ++index) {
     const qint64 id = list[index].id;
     qint64 announced = 0;
     if (id > INT_MAX || !retrievable(static_cast<int>(id), announced)) continue;
-    // One message always, however large; more only within the window's bytes.
-    if (inFlight > 0 && bytesInFlight + announced > kAheadBytes) break;
+    if (!window.admits(announced)) break;
     sendAhead("RETR " + QByteArray::number(id), {true, static_cast<int>(id), announced});
-    ++inFlight;
-    bytesInFlight += announced;
+    window.add(announced);
   }
 }
 
@@ -455,7 +361,7 @@ TPop3Session::Retrieval TPop3Session::RetrieveRaw(int number, QByteArray& raw) {
   }
   lastReply_ = reply.text;
   if (!reply.positive) return Retrieval::Refused;
-  TMultilineDecoder decoder(maxMessageSize_);
+  TMultilineDecoder decoder(settings_.maxMessageSize);
   decoder.reserve(announced);
   try {
     wire_->readBody(decoder, until);
@@ -508,7 +414,8 @@ void TPop3Session::MarkForDeletion(int number) {
 }
 
 void TPop3Session::Imported(const TMailboxEntry& entry) {
-  if (afterImport_ == AfterImport::Delete && entry.id >= 1 && entry.id <= INT_MAX)
+  if (!settings_.readOnly && settings_.afterImport == AfterImport::Delete && entry.id >= 1 &&
+      entry.id <= INT_MAX)
     MarkForDeletion(static_cast<int>(entry.id));
 }
 

@@ -40,16 +40,20 @@ class ImapSessionDovecot : public ::testing::Test {
     for (const QByteArray& message : samples()) server_->deliver(kUser, message);
   }
 
+  TMailboxSettings settingsFor(After after, const QString& target = {}) {
+    TMailboxSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = server_->imapPort();
+    settings.username = kUser;
+    settings.password = kPassword;
+    settings.tlsMode = TTlsMode::None;
+    settings.afterImport = after;
+    settings.targetFolder = target;
+    settings.onFolderCreated = [this](const QString& name) { created_ << name; };
+    return settings;
+  }
   std::unique_ptr<TImapSession> session(After after, const QString& target = {}) {
-    auto session = std::make_unique<TImapSession>();
-    session->SetHost(QStringLiteral("127.0.0.1"));
-    session->SetPort(server_->imapPort());
-    session->SetUsername(kUser);
-    session->SetPassword(kPassword);
-    session->SetTlsMode(TImapSession::TlsMode::None);
-    session->SetAfterImport(after, target);
-    session->SetOnFolderCreated([this](const QString& name) { created_ << name; });
-    return session;
+    return std::make_unique<TImapSession>(settingsFor(after, target));
   }
 
   // Retrieves every message as the import does (the next ones sent ahead while one is stored),
@@ -206,8 +210,9 @@ TEST_F(ImapSessionDovecot, AReadOnlySessionChangesNothingWhateverIsSetForAfterTh
   const QStringList flags = server_->imapFlags(kUser, kPassword);
   ASSERT_EQ(flags, QStringList(3, QStringLiteral("\\Recent")));
   for (const After after : {After::Move, After::Delete}) {
-    auto imap = session(after, kArchive);
-    imap->SetReadOnly(true);
+    TMailboxSettings settings = settingsFor(after, kArchive);
+    settings.readOnly = true;
+    auto imap = std::make_unique<TImapSession>(settings);
     imap->Connect();
     EXPECT_EQ(imap->List().size(), 3);
     EXPECT_EQ(imap->Target().state, after == After::Move
@@ -252,8 +257,9 @@ TEST_F(ImapSessionDovecot, ImportsFromAnotherFolderNamedInPlainText) {
   const QString folder = QStringLiteral("Fornitori & clienti/Perché");
   const QString wire = QString::fromLatin1(imapFolderName(QString(folder).replace('/', '.')));
   server_->deliver(kUser, samples()[1], wire);
-  auto imap = session(After::Keep);
-  imap->SetFolder(folder);
+  TMailboxSettings settings = settingsFor(After::Keep);
+  settings.folder = folder;
+  auto imap = std::make_unique<TImapSession>(settings);
   imap->Connect();
   EXPECT_EQ(importAll(*imap, 0), QList<QByteArray>{samples()[1]});
   imap->Disconnect();
@@ -263,8 +269,9 @@ TEST_F(ImapSessionDovecot, AnEmptyFolderListsNothing) {
   server_ = std::make_unique<DovecotServer>();
   server_->addUser(kUser, kPassword);
   server_->deliver(kUser, samples()[0], QStringLiteral("Vuota"));
-  auto imap = session(After::Keep);
-  imap->SetFolder(QStringLiteral("INBOX"));
+  TMailboxSettings settings = settingsFor(After::Keep);
+  settings.folder = QStringLiteral("INBOX");
+  auto imap = std::make_unique<TImapSession>(settings);
   imap->Connect();
   EXPECT_TRUE(imap->List().isEmpty());
   imap->Disconnect();
@@ -272,8 +279,9 @@ TEST_F(ImapSessionDovecot, AnEmptyFolderListsNothing) {
 
 TEST_F(ImapSessionDovecot, RefusalsSayWhatAndWhy) {
   start();
-  auto wrong = session(After::Keep);
-  wrong->SetPassword(QStringLiteral("sbagliata"));
+  TMailboxSettings wrongSettings = settingsFor(After::Keep);
+  wrongSettings.password = QStringLiteral("sbagliata");
+  auto wrong = std::make_unique<TImapSession>(wrongSettings);
   try {
     wrong->Connect();
     FAIL() << "logged in with a wrong password";
@@ -287,8 +295,9 @@ TEST_F(ImapSessionDovecot, RefusalsSayWhatAndWhy) {
   }
   EXPECT_FALSE(wrong->Connected());
 
-  auto missing = session(After::Move, QStringLiteral("Archivio"));
-  missing->SetFolder(QStringLiteral("Inesistente"));
+  TMailboxSettings missingSettings = settingsFor(After::Move, QStringLiteral("Archivio"));
+  missingSettings.folder = QStringLiteral("Inesistente");
+  auto missing = std::make_unique<TImapSession>(missingSettings);
   try {
     missing->Connect();
     FAIL() << "selected a folder that does not exist";
@@ -300,8 +309,9 @@ TEST_F(ImapSessionDovecot, RefusalsSayWhatAndWhy) {
 
 TEST_F(ImapSessionDovecot, AMessageOverTheLimitIsNotFetched) {
   start();
-  auto imap = session(After::Delete);
-  imap->SetMaxMessageSize(samples()[0].size() - 1);
+  TMailboxSettings settings = settingsFor(After::Delete);
+  settings.maxMessageSize = samples()[0].size() - 1;
+  auto imap = std::make_unique<TImapSession>(settings);
   imap->Connect();
   const auto listed = imap->List();
   QByteArray raw;

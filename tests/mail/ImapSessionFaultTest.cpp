@@ -16,18 +16,25 @@ const QString kPassword = QStringLiteral("segreta");
 const QString kMoveCapabilities = QStringLiteral("IMAP4rev1 UIDPLUS MOVE");
 const QByteArray kMessage = "Subject: prova\r\n\r\nRiga uno\r\n.Riga col punto\r\n";
 
-// A session to the scripted server, with a short read timeout so that silence fails fast.
+// The settings of a session to the scripted server, with a short read timeout so that silence
+// fails fast.
+TMailboxSettings settingsTo(const ScriptedServer& server, After after = After::Keep,
+                            const QString& target = {}) {
+  TMailboxSettings settings;
+  settings.host = QStringLiteral("127.0.0.1");
+  settings.port = server.port();
+  settings.username = kUser;
+  settings.password = kPassword;
+  settings.tlsMode = TTlsMode::None;
+  settings.readTimeout = std::chrono::seconds(1);
+  settings.afterImport = after;
+  settings.targetFolder = target;
+  return settings;
+}
+
 std::unique_ptr<TImapSession> sessionTo(const ScriptedServer& server, After after = After::Keep,
                                         const QString& target = {}) {
-  auto session = std::make_unique<TImapSession>();
-  session->SetHost(QStringLiteral("127.0.0.1"));
-  session->SetPort(server.port());
-  session->SetUsername(kUser);
-  session->SetPassword(kPassword);
-  session->SetTlsMode(TImapSession::TlsMode::None);
-  session->SetReadTimeout(std::chrono::seconds(1));
-  session->SetAfterImport(after, target);
-  return session;
+  return std::make_unique<TImapSession>(settingsTo(server, after, target));
 }
 
 // The client said what the transcript expects, and nothing else.
@@ -225,8 +232,9 @@ TEST(ImapSessionFaults, ABodyPastTheLimitIsDroppedAndTheSessionGoesOn) {
       ScriptedImapServer::logIn(kUser, kPassword, kMoveCapabilities, 2, QStringLiteral("EXAMINE")) +
       ScriptedImapServer::listing(6, {{7, 100}, {8, kMessage.size()}}) +
       ScriptedImapServer::fetch(7, 7, large) + ScriptedImapServer::fetch(8, 8, kMessage));
-  auto imap = sessionTo(server);
-  imap->SetMaxMessageSize(1000);
+  TMailboxSettings settings = settingsTo(server);
+  settings.maxMessageSize = 1000;
+  auto imap = std::make_unique<TImapSession>(settings);
   imap->Connect();
   const auto listed = imap->List();
   QByteArray raw;
@@ -254,9 +262,10 @@ TEST(ImapSessionFaults, ANoToTheMoveIsRaisedWhenItsAnswerIsReadAndTheSessionEnds
                             "C: 12 LOGOUT\n"
                             "S: 12 OK bye\n"
                             "C.\n");
-  auto imap = sessionTo(server, After::Move, QStringLiteral("Archivio"));
   QStringList created;
-  imap->SetOnFolderCreated([&](const QString& name) { created << name; });
+  TMailboxSettings settings = settingsTo(server, After::Move, QStringLiteral("Archivio"));
+  settings.onFolderCreated = [&](const QString& name) { created << name; };
+  auto imap = std::make_unique<TImapSession>(settings);
   imap->Connect();
   const auto listed = imap->List();
   QByteArray raw;
@@ -301,8 +310,9 @@ TEST(ImapSessionFaults, BytesBeforeTheTlsHandshakeAreRefused) {
       "C: 2 STARTTLS\n"
       "S% 2 OK Begin TLS\\r\\n* CAPABILITY IMAP4rev1 AUTH=PLAIN\\r\\n\n"
       "C.\n");
-  auto imap = sessionTo(server);
-  imap->SetTlsMode(TImapSession::TlsMode::StartTls);
+  TMailboxSettings settings = settingsTo(server);
+  settings.tlsMode = TImapSession::TlsMode::StartTls;
+  auto imap = std::make_unique<TImapSession>(settings);
   try {
     imap->Connect();
     FAIL() << "connected";
@@ -320,9 +330,10 @@ TEST(ImapSessionFaults, AServerSeenWithTlsBeforeMustOfferStartTlsAgain) {
       "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
       "S: 1 OK done\n"
       "C.\n");
-  auto imap = sessionTo(server);
-  imap->SetTlsMode(TTlsMode::Auto);
-  imap->SetTlsSeenBefore(true);
+  TMailboxSettings settings = settingsTo(server);
+  settings.tlsMode = TTlsMode::Auto;
+  settings.tlsSeenBefore = true;
+  auto imap = std::make_unique<TImapSession>(settings);
   try {
     imap->Connect();
     FAIL() << "connected";
@@ -355,11 +366,12 @@ TEST(ImapSessionFaults, AGreetingThatRefusesAndALogInThatFails) {
 }
 
 TEST(ImapSessionFaults, ACredentialThatWouldChangeTheCommandsIsRefusedBeforeConnecting) {
-  TImapSession imap;
-  imap.SetHost(QStringLiteral("127.0.0.1"));
-  imap.SetPort(1);
-  imap.SetUsername(kUser);
-  imap.SetPassword(QStringLiteral("segreta\r\n2 DELETE INBOX"));
+  TMailboxSettings settings;
+  settings.host = QStringLiteral("127.0.0.1");
+  settings.port = 1;
+  settings.username = kUser;
+  settings.password = QStringLiteral("segreta\r\n2 DELETE INBOX");
+  TImapSession imap(settings);
   EXPECT_EQ(failureOf([&] { imap.Connect(); }),
             QStringLiteral("The password contains a line break or a NUL character"));
 }
@@ -430,8 +442,9 @@ TEST(ImapSessionFaults, AListingWithoutEndStopsAtItsBudgetWhateverExistsClaims) 
           .replace(QStringLiteral("* 1 EXISTS"), QStringLiteral("* 4294967295 EXISTS")) +
       "C: 6 UID FETCH 1:* (UID RFC822.SIZE)\n"
       "S* * 1 FETCH (UID 7 RFC822.SIZE 100)\n");
-  auto imap = sessionTo(server);
-  imap->SetReadTimeout(std::chrono::seconds(30));
+  TMailboxSettings settings = settingsTo(server);
+  settings.readTimeout = std::chrono::seconds(30);
+  auto imap = std::make_unique<TImapSession>(settings);
   imap->Connect();
   const QString failure = failureOf([&] { imap->List(); });
   EXPECT_TRUE(failure.contains(
@@ -461,8 +474,9 @@ TEST(ImapSessionFaults, BodiesPushedBeforeTheirTurnShareOneBudget) {
                       .arg(large.size())
                       .arg(ScriptedServer::escaped(large));
   ScriptedImapServer server(transcript);
-  auto imap = sessionTo(server);
-  imap->SetMaxMessageSize(1024 * 1024);
+  TMailboxSettings settings = settingsTo(server);
+  settings.maxMessageSize = 1024 * 1024;
+  auto imap = std::make_unique<TImapSession>(settings);
   imap->Connect();
   const auto listed = imap->List();
   QByteArray raw;
@@ -493,8 +507,9 @@ TEST(ImapSessionFaults, APasswordEchoedInItsQuotedFormIsMasked) {
                                            "S: 2 NO [AUTHENTICATIONFAILED] refused: 2 LOGIN mario "
                                            "%1 (%2)\n")
                                 .arg(quoted, password));
-  auto imap = sessionTo(server);
-  imap->SetPassword(password);
+  TMailboxSettings settings = settingsTo(server);
+  settings.password = password;
+  auto imap = std::make_unique<TImapSession>(settings);
   const QString failure = failureOf([&] { imap->Connect(); });
   EXPECT_TRUE(failure.startsWith(QLatin1String("Log-in to the mail server")))
       << failure.toStdString();
@@ -527,12 +542,13 @@ TEST_P(ImapPlainExpunge, TakesOnlyWhatTheSessionMarked) {
                             "C: 9 UID SEARCH DELETED\n" +
                             QString::fromLatin1(GetParam().search) + "S: 9 OK done\n" +
                             GetParam().expunge + "C: 10 LOGOUT\nS: 10 OK bye\nC.\n");
-  auto imap = sessionTo(server, After::Delete);
   qsizetype reported = -1, ours = -1;
-  imap->SetOnLeftMarked([&](qsizetype mine, qsizetype others) {
+  TMailboxSettings settings = settingsTo(server, After::Delete);
+  settings.onLeftMarked = [&](qsizetype mine, qsizetype others) {
     ours = mine;
     reported = others;
-  });
+  };
+  auto imap = std::make_unique<TImapSession>(settings);
   imap->Connect();
   const auto listed = imap->List();
   QByteArray raw;
@@ -577,9 +593,11 @@ TEST_P(ImapTargetFolder, IsFoundAsTheServerListsIt) {
                             ScriptedImapServer::listing(tag, {{7, kMessage.size()}}) +
                             ScriptedImapServer::fetch(tag + 1, 7, kMessage) +
                             QString::fromUtf8(GetParam().move).arg(tag + 2).arg(tag + 3) + "C.\n");
-  auto imap = sessionTo(server, After::Move, QString::fromUtf8(GetParam().configured));
   QStringList created;
-  imap->SetOnFolderCreated([&](const QString& name) { created << name; });
+  TMailboxSettings settings =
+      settingsTo(server, After::Move, QString::fromUtf8(GetParam().configured));
+  settings.onFolderCreated = [&](const QString& name) { created << name; };
+  auto imap = std::make_unique<TImapSession>(settings);
   imap->Connect();
   const auto listed = imap->List();
   QByteArray raw;
@@ -684,9 +702,10 @@ TEST(ImapSessionFaults, ARefusedCreateEndsTheSessionBeforeAnythingIsListed) {
                             "C: 11 LIST \"\" \"INBOX.%\"\n"
                             "S: 11 OK done\n"
                             "C.\n");
-  auto imap = sessionTo(server, After::Move, QStringLiteral("Importati"));
   QStringList created;
-  imap->SetOnFolderCreated([&](const QString& folder) { created << folder; });
+  TMailboxSettings settings = settingsTo(server, After::Move, QStringLiteral("Importati"));
+  settings.onFolderCreated = [&](const QString& folder) { created << folder; };
+  auto imap = std::make_unique<TImapSession>(settings);
   EXPECT_EQ(failureOf([&] { imap->Connect(); }).toStdString(),
             QStringLiteral("The mail server 127.0.0.1:%1 refused CREATE INBOX.Importati: "
                            "Permission denied")
@@ -717,10 +736,12 @@ class ImapTargetJudged : public ::testing::TestWithParam<Judged> {};
 TEST_P(ImapTargetJudged, WithoutCreatingIt) {
   ScriptedImapServer server(ScriptedImapServer::logIn(kUser, kPassword, GetParam().server) +
                             GetParam().lookup + "C.\n");
-  auto imap = sessionTo(server, After::Move, QString::fromUtf8(GetParam().configured));
-  imap->SetReadOnly(true);
+  TMailboxSettings settings =
+      settingsTo(server, After::Move, QString::fromUtf8(GetParam().configured));
+  settings.readOnly = true;
   QStringList created;
-  imap->SetOnFolderCreated([&](const QString& folder) { created << folder; });
+  settings.onFolderCreated = [&](const QString& folder) { created << folder; };
+  auto imap = std::make_unique<TImapSession>(settings);
   const QString failure = failureOf([&] { imap->Connect(); });
   ASSERT_EQ(failure.toStdString(), "<no failure>") << server.finish().join('\n').toStdString();
   EXPECT_EQ(imap->Target().state, GetParam().state);
@@ -797,10 +818,12 @@ TEST_P(ImapUnreadableAnswer, IsPassedOverOnlyWhenTheCommandSucceeded) {
                             "C: 10 EXPUNGE\n" +
                             GetParam().answer +
                             (endsWell ? "C: 11 LOGOUT\nS: * BYE\nS: 11 OK bye\nC.\n" : ""));
-  auto imap = sessionTo(server, After::Delete);
   QStringList said;
-  imap->SetOnUnreadableAnswer(
-      [&](const QString& command, const QString& line) { said << command + ": " + line; });
+  TMailboxSettings settings = settingsTo(server, After::Delete);
+  settings.onUnreadableAnswer = [&](const QString& command, const QString& line) {
+    said << command + ": " + line;
+  };
+  auto imap = std::make_unique<TImapSession>(settings);
   imap->Connect();
   const auto listed = imap->List();
   QByteArray raw;

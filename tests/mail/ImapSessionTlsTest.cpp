@@ -57,14 +57,15 @@ TEST_P(ImapTlsModes, DoWhatTheySayAndFetchTheSameBytes) {
   const Connection& c = GetParam();
   const auto& certificates = TestCertificates::instance();
   auto server = serverWith(c.serverTls ? std::optional(certificates.server()) : std::nullopt);
-  TImapSession session;
-  session.SetHost(c.host);
-  session.SetPort(c.implicitPort ? server->imapsPort() : server->imapPort());
-  session.SetUsername(kUser);
-  session.SetPassword(kPassword);
-  session.SetTlsMode(c.mode);
-  session.SetTrustedCertificates(certificates.authority());
-  session.SetAfterImport(TImapSession::AfterImport::Delete);
+  TMailboxSettings settings;
+  settings.host = c.host;
+  settings.port = c.implicitPort ? server->imapsPort() : server->imapPort();
+  settings.username = kUser;
+  settings.password = kPassword;
+  settings.tlsMode = c.mode;
+  settings.trustedCertificates = certificates.authority();
+  settings.afterImport = TImapSession::AfterImport::Delete;
+  TImapSession session(settings);
   session.Connect();
   EXPECT_EQ(session.Encrypted(), c.encrypted);
   // The capabilities seen under TLS are those after the log-in.
@@ -111,13 +112,14 @@ TEST_P(ImapTlsRefusals, StopBeforeThePasswordIsSent) {
   std::optional<TestCertificates::Pair> pair;
   if (c.certificate != nullptr) pair = (certificates.*c.certificate)();
   auto server = serverWith(pair);
-  TImapSession session;
-  session.SetHost(QStringLiteral("127.0.0.1"));
-  session.SetPort(c.implicitPort ? server->imapsPort() : server->imapPort());
-  session.SetUsername(kUser);
-  session.SetPassword(kPassword);
-  session.SetTlsMode(c.mode);
-  session.SetTrustedCertificates(certificates.authority());
+  TMailboxSettings settings;
+  settings.host = QStringLiteral("127.0.0.1");
+  settings.port = c.implicitPort ? server->imapsPort() : server->imapPort();
+  settings.username = kUser;
+  settings.password = kPassword;
+  settings.tlsMode = c.mode;
+  settings.trustedCertificates = certificates.authority();
+  TImapSession session(settings);
   try {
     session.Connect();
     FAIL() << "connected";

@@ -7,9 +7,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "mail/MailboxFactory.h"
 #include "mail/auth/OAuth2SignIn.h"
-#include "mail/imap/ImapSession.h"
-#include "mail/pop3/Pop3Session.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/SampleMessages.h"
 #include "tests/support/TestCertificates.h"
@@ -60,22 +59,14 @@ class MailboxOAuth2 : public ::testing::TestWithParam<Protocol> {
     const bool imap = GetParam() == Protocol::Imap;
     const quint16 plain = imap ? server_->imapPort() : server_->port();
     const quint16 tls = imap ? server_->imapsPort() : server_->tlsPort();
-    const auto configure = [&](auto& mailbox) {
-      mailbox.SetHost(QStringLiteral("127.0.0.1"));
-      mailbox.SetPort(implicitTls ? tls : plain);
-      mailbox.SetTlsMode(implicitTls ? TTlsMode::Implicit : TTlsMode::Auto);
-      mailbox.SetTrustedCertificates(TestCertificates::instance().authority());
-      mailbox.SetUsername(kUser);
-      mailbox.SetOAuth2(&oauth2);
-    };
-    if (imap) {
-      auto result = std::make_unique<TImapSession>();
-      configure(*result);
-      return result;
-    }
-    auto result = std::make_unique<TPop3Session>();
-    configure(*result);
-    return result;
+    TMailboxSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = implicitTls ? tls : plain;
+    settings.tlsMode = implicitTls ? TTlsMode::Implicit : TTlsMode::Auto;
+    settings.trustedCertificates = TestCertificates::instance().authority();
+    settings.username = kUser;
+    settings.oauth2 = &oauth2;
+    return makeMailbox(imap ? TMailProtocol::Imap : TMailProtocol::Pop3, settings);
   }
 
   // Connects and returns the failure.

@@ -31,11 +31,13 @@ class Pop3SessionDovecot : public ::testing::Test {
     server_->deliver(kUser, second_);
   }
 
-  void configure(TPop3Session& session, const QString& password = kPassword) {
-    session.SetHost(QStringLiteral("127.0.0.1"));
-    session.SetPort(server_->port());
-    session.SetUsername(kUser);
-    session.SetPassword(password);
+  TMailboxSettings settingsFor(const QString& password = kPassword) {
+    TMailboxSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = server_->port();
+    settings.username = kUser;
+    settings.password = password;
+    return settings;
   }
 
   std::unique_ptr<DovecotServer> server_;
@@ -45,8 +47,7 @@ class Pop3SessionDovecot : public ::testing::Test {
 
 TEST_F(Pop3SessionDovecot, LogsInCountsAndRetrievesTheExactBytes) {
   deliverBoth();
-  TPop3Session session;
-  configure(session);
+  TPop3Session session(settingsFor());
   session.Connect();
   EXPECT_TRUE(session.Connected());
   EXPECT_TRUE(session.Capabilities().contains(QStringLiteral("USER")));
@@ -66,8 +67,7 @@ TEST_F(Pop3SessionDovecot, LogsInCountsAndRetrievesTheExactBytes) {
 }
 
 TEST_F(Pop3SessionDovecot, AnEmptyMailboxCountsZero) {
-  TPop3Session session;
-  configure(session);
+  TPop3Session session(settingsFor());
   session.Connect();
   EXPECT_EQ(session.CheckMessages(), 0);
   session.Disconnect();
@@ -75,8 +75,7 @@ TEST_F(Pop3SessionDovecot, AnEmptyMailboxCountsZero) {
 
 TEST_F(Pop3SessionDovecot, RetrievingAMessageThatIsNotThereAnswersFalseAndKeepsTheMessage) {
   server_->deliver(kUser, first_);
-  TPop3Session session;
-  configure(session);
+  TPop3Session session(settingsFor());
   session.Connect();
   TInternetMessage message;
   message.LoadFromBytes(second_);
@@ -90,8 +89,7 @@ TEST_F(Pop3SessionDovecot, RetrievingAMessageThatIsNotThereAnswersFalseAndKeepsT
 
 TEST_F(Pop3SessionDovecot, DeletionTakesEffectWithQuit) {
   deliverBoth();
-  TPop3Session session;
-  configure(session);
+  TPop3Session session(settingsFor());
   session.Connect();
   ASSERT_EQ(session.CheckMessages(), 2);
   EXPECT_TRUE(session.Delete(1));
@@ -117,16 +115,14 @@ class Pop3SessionDovecotEnding : public Pop3SessionDovecot,
 
 TEST_P(Pop3SessionDovecotEnding, DeletesNothing) {
   deliverBoth();
-  auto session = std::make_unique<TPop3Session>();
-  configure(*session);
+  auto session = std::make_unique<TPop3Session>(settingsFor());
   session->Connect();
   ASSERT_TRUE(session->Delete(1));
   ASSERT_TRUE(session->Delete(2));
   GetParam().end(session);
 
   EXPECT_EQ(server_->messages(kUser), (QList<QByteArray>{first_, second_}));
-  TPop3Session next;
-  configure(next);
+  TPop3Session next(settingsFor());
   next.Connect();
   EXPECT_EQ(next.CheckMessages(), 2);
   next.Disconnect();
@@ -140,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(WithoutQuit, Pop3SessionDovecotEnding,
 
 TEST_F(Pop3SessionDovecot, AWrongPasswordFailsWithTheServersReasonAndWithoutThePassword) {
   const QString wrong = QStringLiteral("sbagliata-123");
-  TPop3Session session;
-  configure(session, wrong);
+  TPop3Session session(settingsFor(wrong));
   try {
     session.Connect();
     FAIL() << "log-in accepted";
@@ -155,9 +150,9 @@ TEST_F(Pop3SessionDovecot, AWrongPasswordFailsWithTheServersReasonAndWithoutTheP
 }
 
 TEST_F(Pop3SessionDovecot, AnUnknownUserFailsLikeAWrongPassword) {
-  TPop3Session session;
-  configure(session);
-  session.SetUsername(QStringLiteral("nessuno"));
+  TMailboxSettings settings = settingsFor();
+  settings.username = QStringLiteral("nessuno");
+  TPop3Session session(settings);
   try {
     session.Connect();
     FAIL() << "log-in accepted";

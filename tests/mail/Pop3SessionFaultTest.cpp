@@ -24,11 +24,13 @@ QString logIn() {
   return ScriptedPop3Server::logIn(kUser, kPassword);
 }
 
-void configure(TPop3Session& session, quint16 port) {
-  session.SetHost(QStringLiteral("127.0.0.1"));
-  session.SetPort(port);
-  session.SetUsername(kUser);
-  session.SetPassword(kPassword);
+TMailboxSettings settingsFor(quint16 port) {
+  TMailboxSettings settings;
+  settings.host = QStringLiteral("127.0.0.1");
+  settings.port = port;
+  settings.username = kUser;
+  settings.password = kPassword;
+  return settings;
 }
 
 // Runs body, which must raise EMailboxError, and returns the message.
@@ -56,8 +58,7 @@ TEST(Pop3SessionFaults, AServerWithoutCapaIsAccepted) {
                      "S: +OK 2 320\n"
                      "C: QUIT\n"
                      "S: +OK bye\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   session.Connect();
   EXPECT_TRUE(session.Capabilities().isEmpty());
   EXPECT_EQ(session.CheckMessages(), 2);
@@ -73,8 +74,7 @@ TEST(Pop3SessionFaults, AConnectionDroppedInTheMiddleOfRetrRaises) {
                                            "S: \n"
                                            "S< una riga a met\n"
                                            "S.\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   session.Connect();
   TInternetMessage message;
   message.LoadFromBytes(kMessage);
@@ -93,8 +93,7 @@ TEST(Pop3SessionFaults, AServerSendingOneByteAtATimeIsReadCompletely) {
   ScriptedPop3Server server(logIn().replace(QStringLiteral("S: "), QStringLiteral("S~ ")) +
                             ScriptedPop3Server::listing({int(kMessage.size())}) + slowRetrieval +
                             QStringLiteral("C: QUIT\nS~ +OK\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   session.Connect();
   TInternetMessage message;
   ASSERT_EQ(session.Retrieve(1, message), kRetrieved);
@@ -110,8 +109,7 @@ TEST(Pop3SessionFaults, ANegativeReplyToRetrLeavesTheMessageAndTheSessionAsTheyW
                                            "S: -ERR message is locked by another session\n") +
                             ScriptedPop3Server::retrieval(2, kMessage) +
                             QStringLiteral("C: QUIT\nS: +OK\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   session.Connect();
   TInternetMessage message;
   message.LoadFromBytes("Subject: precedente\r\n\r\n");
@@ -127,8 +125,7 @@ TEST(Pop3SessionFaults, ANegativeReplyToRetrLeavesTheMessageAndTheSessionAsTheyW
 TEST(Pop3SessionFaults, ANegativeReplyToStatRaisesWithTheServersReason) {
   ScriptedPop3Server server(logIn() + QStringLiteral("C: STAT\nS: -ERR mailbox unavailable\n"
                                                      "C: QUIT\nS: +OK\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   session.Connect();
   const QString failure = failureOf([&] { session.CheckMessages(); });
   EXPECT_TRUE(failure.contains(QStringLiteral("-ERR mailbox unavailable"))) << qPrintable(failure);
@@ -138,8 +135,7 @@ TEST(Pop3SessionFaults, ANegativeReplyToStatRaisesWithTheServersReason) {
 
 TEST(Pop3SessionFaults, AConnectionLostBeforeTheFirstRetrievalRaisesInsteadOfAnsweringFalse) {
   ScriptedPop3Server server(logIn() + QStringLiteral("C: LIST\nS.\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   session.Connect();
   TInternetMessage message;
   const QString failure = failureOf([&] { session.Retrieve(1, message); });
@@ -149,9 +145,9 @@ TEST(Pop3SessionFaults, AConnectionLostBeforeTheFirstRetrievalRaisesInsteadOfAns
 
 TEST(Pop3SessionFaults, ASilentServerTimesOutInsteadOfHanging) {
   ScriptedPop3Server server(logIn() + QStringLiteral("C: STAT\nC.\n"));
-  TPop3Session session;
-  configure(session, server.port());
-  session.SetReadTimeout(std::chrono::seconds(1));
+  TMailboxSettings settings = settingsFor(server.port());
+  settings.readTimeout = std::chrono::seconds(1);
+  TPop3Session session(settings);
   session.Connect();
   const QString failure = failureOf([&] { session.CheckMessages(); });
   EXPECT_TRUE(failure.contains(QStringLiteral("no answer within 1 s"))) << qPrintable(failure);
@@ -162,8 +158,7 @@ TEST(Pop3SessionFaults, ASilentServerTimesOutInsteadOfHanging) {
 TEST(Pop3SessionFaults, DropSendsNoQuit) {
   ScriptedPop3Server server(logIn() + ScriptedPop3Server::listing({50}) +
                             QStringLiteral("C: DELE 1\nS: +OK message 1 deleted\nC.\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   session.Connect();
   EXPECT_TRUE(session.Delete(1));
   session.Drop();
@@ -173,8 +168,7 @@ TEST(Pop3SessionFaults, DropSendsNoQuit) {
 TEST(Pop3SessionFaults, ANumberTheServerDidNotListIsNotRetrieved) {
   ScriptedPop3Server server(logIn() + ScriptedPop3Server::listing({50}) +
                             QStringLiteral("C: QUIT\nS: +OK\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   session.Connect();
   QByteArray raw;
   EXPECT_EQ(session.RetrieveRaw(2, raw), kRefused);
@@ -191,8 +185,7 @@ TEST(Pop3SessionRetrieval, KeepsEveryByteTheServerSent) {
   ScriptedPop3Server server(logIn() + ScriptedPop3Server::listing({int(odd.size())}) +
                             ScriptedPop3Server::retrieval(1, odd) +
                             QStringLiteral("C: QUIT\nS: +OK\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   session.Connect();
   QByteArray raw;
   ASSERT_EQ(session.RetrieveRaw(1, raw), kRetrieved);
@@ -219,8 +212,7 @@ TEST_P(Pop3SessionEmptyRetrieval, IsRefused) {
                             ScriptedPop3Server::retrieval(1, empty) +
                             ScriptedPop3Server::retrieval(2, kMessage) +
                             QStringLiteral("C: QUIT\nS: +OK\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   session.Connect();
   QByteArray raw = "before";
   EXPECT_EQ(session.RetrieveRaw(1, raw), kRefused);
@@ -273,9 +265,9 @@ TEST(Pop3SessionUidl, OfAKeptMailboxIsReadWholePast16Mb) {
   ScriptedPop3Server server(logIn() + QStringLiteral("C: STAT\nS: +OK %1 0\n").arg(kCount) +
                             listingOf(kCount) + answer("UIDL", names) +
                             QStringLiteral("C: QUIT\nS: +OK\n"));
-  TPop3Session session;
-  configure(session, server.port());
-  session.SetListUids(true);
+  TMailboxSettings settings = settingsFor(server.port());
+  settings.listUids = true;
+  TPop3Session session(settings);
   session.Connect();
   const QList<TMailboxEntry> listed = session.List();
   ASSERT_EQ(listed.size(), kCount);
@@ -302,9 +294,9 @@ TEST_P(Pop3SessionEndlessUidl, IsGivenUpAtItsBudget) {
   ScriptedPop3Server server(logIn() + QStringLiteral("C: STAT\nS: +OK 4294967295 0\n") +
                             listingOf(GetParam().listed) +
                             QStringLiteral("C: UIDL\nS: +OK\nS* 1 endless\n"));
-  TPop3Session session;
-  configure(session, server.port());
-  session.SetListUids(true);
+  TMailboxSettings settings = settingsFor(server.port());
+  settings.listUids = true;
+  TPop3Session session(settings);
   session.Connect();
   const QString failure = failureOf([&] { session.List(); });
   EXPECT_TRUE(failure.endsWith(
@@ -341,10 +333,10 @@ TEST_P(Pop3SessionOversize, KeepsNothingOfIt) {
                                       QStringLiteral("C: QUIT\nS: +OK\n")
                                 : QStringLiteral("C.\n");
   ScriptedPop3Server server(transcript);
-  TPop3Session session;
-  configure(session, server.port());
-  session.SetReadTimeout(std::chrono::seconds(1));
-  session.SetMaxMessageSize(1000);
+  TMailboxSettings settings = settingsFor(server.port());
+  settings.readTimeout = std::chrono::seconds(1);
+  settings.maxMessageSize = 1000;
+  TPop3Session session(settings);
   session.Connect();
   QByteArray raw = "before";
   if (c.sessionGoesOn) {
@@ -396,10 +388,10 @@ TEST_P(Pop3SessionStlsFaults, StopTheSessionBeforeTheUserName) {
   ScriptedPop3Server server(QStringLiteral("S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: USER\n"
                                            "S: .\nC: STLS\n") +
                             QLatin1String(GetParam().afterStls));
-  TPop3Session session;
-  configure(session, server.port());
-  session.SetReadTimeout(std::chrono::seconds(1));
-  session.SetTlsMode(TPop3Session::TlsMode::StartTls);
+  TMailboxSettings settings = settingsFor(server.port());
+  settings.readTimeout = std::chrono::seconds(1);
+  settings.tlsMode = TPop3Session::TlsMode::StartTls;
+  TPop3Session session(settings);
   const QString failure = failureOf([&] { session.Connect(); });
   EXPECT_TRUE(failure.contains(QLatin1String(GetParam().failure))) << qPrintable(failure);
   EXPECT_FALSE(session.Connected());
@@ -423,8 +415,7 @@ class Pop3SessionQuitFailure : public ::testing::TestWithParam<const char*> {};
 TEST_P(Pop3SessionQuitFailure, IsSwallowed) {
   ScriptedPop3Server server(logIn() + QStringLiteral("C: QUIT\n") +
                             QString::fromLatin1(GetParam()));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   session.Connect();
   EXPECT_NO_THROW(session.Disconnect());
   EXPECT_FALSE(session.Connected());
@@ -439,8 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, Pop3SessionQuitFailure,
 
 TEST(Pop3SessionFaults, ARefusedGreetingRaisesWithTheServersReason) {
   ScriptedPop3Server server(QStringLiteral("S: -ERR too many connections\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   const QString failure = failureOf([&] { session.Connect(); });
   EXPECT_TRUE(failure.contains(QStringLiteral("-ERR too many connections"))) << qPrintable(failure);
   EXPECT_FALSE(session.Connected());
@@ -449,8 +439,7 @@ TEST(Pop3SessionFaults, ARefusedGreetingRaisesWithTheServersReason) {
 
 TEST(Pop3SessionFaults, AServerThatDoesNotSpeakPop3IsReportedAsSuch) {
   ScriptedPop3Server server(QStringLiteral("S: HTTP/1.1 400 Bad Request\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   const QString failure = failureOf([&] { session.Connect(); });
   EXPECT_TRUE(failure.startsWith(QStringLiteral("Unreadable answer"))) << qPrintable(failure);
   EXPECT_FALSE(session.Connected());
@@ -460,8 +449,7 @@ TEST(Pop3SessionFaults, APasswordEchoedByTheServerIsHiddenInTheFailure) {
   ScriptedPop3Server server(
       QStringLiteral("S: +OK ready\nC: CAPA\nS: -ERR\nC: USER anna\nS: +OK\n"
                      "C: PASS hunter2\nS: -ERR wrong password hunter2\n"));
-  TPop3Session session;
-  configure(session, server.port());
+  TPop3Session session(settingsFor(server.port()));
   const QString failure = failureOf([&] { session.Connect(); });
   EXPECT_TRUE(failure.contains(QStringLiteral("-ERR wrong password"))) << qPrintable(failure);
   EXPECT_FALSE(failure.contains(kPassword)) << qPrintable(failure);
@@ -476,8 +464,7 @@ quint16 closedPort() {
 
 TEST(Pop3SessionFaults, AnUnreachableServerRaisesWithAClearText) {
   const quint16 port = closedPort();
-  TPop3Session session;
-  configure(session, port);
+  TPop3Session session(settingsFor(port));
   const QString failure = failureOf([&] { session.Connect(); });
   EXPECT_EQ(failure,
             QStringLiteral("Cannot connect to 127.0.0.1:%1: Connection refused").arg(port));
@@ -496,10 +483,10 @@ class Pop3SessionCredentials : public ::testing::TestWithParam<Credentials> {};
 
 // Refused before any connection: the failure is not the closed port's "Cannot connect".
 TEST_P(Pop3SessionCredentials, WithLineBreaksAreRefusedBeforeAnythingIsSent) {
-  TPop3Session session;
-  configure(session, closedPort());
-  session.SetUsername(GetParam().user);
-  session.SetPassword(GetParam().password);
+  TMailboxSettings settings = settingsFor(closedPort());
+  settings.username = GetParam().user;
+  settings.password = GetParam().password;
+  TPop3Session session(settings);
   const QString failure = failureOf([&] { session.Connect(); });
   EXPECT_TRUE(failure.contains(QStringLiteral("line break"))) << qPrintable(failure);
   EXPECT_FALSE(failure.contains(QStringLiteral("secret"))) << qPrintable(failure);

@@ -66,6 +66,7 @@ class TImapStream;
 
 class TImapSession : public TMailboxSession {
  public:
+  // The ports of RFC 3501 and of implicit TLS (RFC 8314).
   static constexpr quint16 kDefaultPort = 143;
   static constexpr quint16 kImplicitTlsPort = 993;
   // The messages expunged together (UIDPLUS), and the longest one waits for the others.
@@ -121,17 +122,21 @@ class TImapSession : public TMailboxSession {
 
  private:
   struct Handlers;
-  // The opening's steps (see TMailboxSession).
-  void open(std::unique_ptr<TTransport> transport) override;
+  // The opening's steps (see TMailboxSession) in IMAP's words; libetpan keeps the tags.
+  void open(std::unique_ptr<TTransport> transport) override;  // and libetpan's session on it
   TTransport& transport() override;
-  bool greet() override;
+  bool greet() override;  // "* OK", or "* PREAUTH": logged in already
   void readCapabilities() override;
   bool offersStartTls() const override;
-  StartTlsAnswer askStartTls() override;
+  StartTlsAnswer askStartTls() override;  // STARTTLS
+  // LOGIN, unless the server says LOGINDISABLED.
   void logInWithPassword() override;
-  QStringList saslMechanisms() const override;
+  QStringList saslMechanisms() const override;  // the AUTH= capabilities
+  // AUTHENTICATE (ImapSessionSasl.cpp); a continuation is "+" and the challenge.
   SaslAnswer saslStep(const QByteArray& line, bool first, const QString& command,
                       TransportClock::time_point until) override;
+  // The capabilities again (they may grow after the log-in), the namespaces, the folder selected
+  // and the target folder settled.
   void signedIn(bool preauthenticated, bool withToken) override;
   // Starts a command: its deadline and the bytes its answer may hold besides bodies.
   void begin(qint64 expectedBytes, qint64 budget);

@@ -28,8 +28,8 @@ class TPop3Wire;
 
 class TPop3Session : public TMailboxSession {
  public:
-  static constexpr quint16 kDefaultPort = 110;
-  static constexpr quint16 kImplicitTlsPort = 995;
+  static constexpr quint16 kDefaultPort = 110;      // RFC 1939
+  static constexpr quint16 kImplicitTlsPort = 995;  // RFC 8314
   // What Connect does for a mode on a port.
   static TlsStep PlanTls(TlsMode mode, quint16 port) {
     return planTls(mode, port, kImplicitTlsPort);
@@ -89,15 +89,16 @@ class TPop3Session : public TMailboxSession {
     QString text;  // the line as received, password hidden
   };
 
-  // The opening's steps (see TMailboxSession).
+  // The opening's steps (see TMailboxSession) in POP3's words.
   void open(std::unique_ptr<TTransport> transport) override;
   TTransport& transport() override;
-  bool greet() override;
-  void readCapabilities() override;
+  bool greet() override;             // "+OK ..."; POP3 has no log-in before USER
+  void readCapabilities() override;  // CAPA, whose absence is no failure
   bool offersStartTls() const override;
-  StartTlsAnswer askStartTls() override;
-  void logInWithPassword() override;
-  QStringList saslMechanisms() const override;
+  StartTlsAnswer askStartTls() override;        // STLS (RFC 2595)
+  void logInWithPassword() override;            // USER, then PASS
+  QStringList saslMechanisms() const override;  // CAPA's "SASL" line
+  // AUTH (RFC 5034); a continuation is "+ " and the challenge.
   SaslAnswer saslStep(const QByteArray& line, bool first, const QString& command,
                       TransportClock::time_point until) override;
 

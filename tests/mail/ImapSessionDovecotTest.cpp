@@ -277,24 +277,8 @@ TEST_F(ImapSessionDovecot, AnEmptyFolderListsNothing) {
   imap->Disconnect();
 }
 
-TEST_F(ImapSessionDovecot, RefusalsSayWhatAndWhy) {
+TEST_F(ImapSessionDovecot, AFolderThatIsNotThereIsRefusedByName) {
   start();
-  TMailboxSettings wrongSettings = settingsFor(After::Keep);
-  wrongSettings.password = QStringLiteral("sbagliata");
-  auto wrong = std::make_unique<TImapSession>(wrongSettings);
-  try {
-    wrong->Connect();
-    FAIL() << "logged in with a wrong password";
-  } catch (const EMailboxError& error) {
-    EXPECT_TRUE(error.message().startsWith(
-        QStringLiteral("Log-in to the mail server 127.0.0.1:%1 as %2 refused: ")
-            .arg(server_->imapPort())
-            .arg(kUser)))
-        << error.what();
-    EXPECT_FALSE(error.message().contains(QStringLiteral("sbagliata")));
-  }
-  EXPECT_FALSE(wrong->Connected());
-
   TMailboxSettings missingSettings = settingsFor(After::Move, QStringLiteral("Archivio"));
   missingSettings.folder = QStringLiteral("Inesistente");
   auto missing = std::make_unique<TImapSession>(missingSettings);

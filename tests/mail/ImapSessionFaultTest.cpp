@@ -1,6 +1,7 @@
 // The IMAP session against a scripted server, for the faults a real server does not make: a
 // literal that never ends or never stops, a connection dropped in a FETCH, a NO to the MOVE,
-// answers that grow without end, bytes smuggled in before the TLS handshake.
+// answers that grow without end. (The faults of the opening, the same for POP3, are in
+// MailboxSignInFaultTest.)
 #include <gtest/gtest.h>
 
 #include "mail/imap/ImapSession.h"
@@ -301,81 +302,6 @@ TEST(ImapSessionFaults, ANoToTheCopyStopsBeforeTheMessageIsMarkedDeleted) {
   expectFollowed(server);
 }
 
-TEST(ImapSessionFaults, BytesBeforeTheTlsHandshakeAreRefused) {
-  ScriptedImapServer server(
-      "S: * OK ready\n"
-      "C: 1 CAPABILITY\n"
-      "S: * CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN\n"
-      "S: 1 OK done\n"
-      "C: 2 STARTTLS\n"
-      "S% 2 OK Begin TLS\\r\\n* CAPABILITY IMAP4rev1 AUTH=PLAIN\\r\\n\n"
-      "C.\n");
-  TMailboxSettings settings = settingsTo(server);
-  settings.tlsMode = TImapSession::TlsMode::StartTls;
-  auto imap = std::make_unique<TImapSession>(settings);
-  try {
-    imap->Connect();
-    FAIL() << "connected";
-  } catch (const EMailboxTlsError& error) {
-    EXPECT_TRUE(error.message().contains(QLatin1String("unexpected data before the TLS handshake")))
-        << error.what();
-  }
-  expectFollowed(server);
-}
-
-TEST(ImapSessionFaults, AServerSeenWithTlsBeforeMustOfferStartTlsAgain) {
-  ScriptedImapServer server(
-      "S: * OK ready\n"
-      "C: 1 CAPABILITY\n"
-      "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
-      "S: 1 OK done\n"
-      "C.\n");
-  TMailboxSettings settings = settingsTo(server);
-  settings.tlsMode = TTlsMode::Auto;
-  settings.tlsSeenBefore = true;
-  auto imap = std::make_unique<TImapSession>(settings);
-  try {
-    imap->Connect();
-    FAIL() << "connected";
-  } catch (const EMailboxTlsError& error) {
-    EXPECT_TRUE(error.message().contains(QLatin1String("no longer offers STARTTLS")))
-        << error.what();
-  }
-  expectFollowed(server);
-}
-
-TEST(ImapSessionFaults, AGreetingThatRefusesAndALogInThatFails) {
-  ScriptedImapServer server(
-      QStringList{"S: * BYE too many connections\n"
-                  "S.\n",
-                  "S: * OK ready\n"
-                  "C: 1 CAPABILITY\n"
-                  "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
-                  "S: 1 OK done\n"
-                  "C: 2 LOGIN mario segreta\n"
-                  "S: 2 NO [AUTHENTICATIONFAILED] Authentication failed.\n"
-                  "C.\n"});
-  auto imap = sessionTo(server);
-  EXPECT_TRUE(failureOf([&] { imap->Connect(); }).contains(QLatin1String("127.0.0.1")));
-  EXPECT_FALSE(imap->Connected());
-  EXPECT_EQ(failureOf([&] { imap->Connect(); }),
-            QStringLiteral("Log-in to the mail server 127.0.0.1:%1 as mario refused: "
-                           "Authentication failed.")
-                .arg(server.port()));
-  expectFollowed(server);
-}
-
-TEST(ImapSessionFaults, ACredentialThatWouldChangeTheCommandsIsRefusedBeforeConnecting) {
-  TMailboxSettings settings;
-  settings.host = QStringLiteral("127.0.0.1");
-  settings.port = 1;
-  settings.username = kUser;
-  settings.password = QStringLiteral("segreta\r\n2 DELETE INBOX");
-  TImapSession imap(settings);
-  EXPECT_EQ(failureOf([&] { imap.Connect(); }),
-            QStringLiteral("The password contains a line break or a NUL character"));
-}
-
 }  // namespace
 
 // What a server sends for a message must be the message: anything less leaves it in the folder,
@@ -491,31 +417,6 @@ TEST(ImapSessionFaults, BodiesPushedBeforeTheirTurnShareOneBudget) {
       QStringLiteral("more than the %1 allowed").arg(1024 * 1024 + TImapSession::kAheadBytes)))
       << failure.toStdString();
   EXPECT_FALSE(imap->Connected());
-  server.finish();
-}
-
-// A server that echoes the LOGIN command it refused: the password, quoted and escaped as IMAP
-// sends it, reaches no message.
-TEST(ImapSessionFaults, APasswordEchoedInItsQuotedFormIsMasked) {
-  const QString password = QStringLiteral("se\"gr\\eta 1");
-  const QString quoted = QStringLiteral("\"se\\\"gr\\\\eta 1\"");
-  ScriptedImapServer server(QStringLiteral("S: * OK scripted IMAP server ready\n"
-                                           "C: 1 CAPABILITY\n"
-                                           "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\n"
-                                           "S: 1 OK done\n"
-                                           "C: 2 LOGIN mario %1\n"
-                                           "S: 2 NO [AUTHENTICATIONFAILED] refused: 2 LOGIN mario "
-                                           "%1 (%2)\n")
-                                .arg(quoted, password));
-  TMailboxSettings settings = settingsTo(server);
-  settings.password = password;
-  auto imap = std::make_unique<TImapSession>(settings);
-  const QString failure = failureOf([&] { imap->Connect(); });
-  EXPECT_TRUE(failure.startsWith(QLatin1String("Log-in to the mail server")))
-      << failure.toStdString();
-  EXPECT_TRUE(failure.contains(QLatin1String("refused: 2 LOGIN mario \"****\" (****)")))
-      << failure.toStdString();
-  EXPECT_FALSE(failure.contains(QLatin1String("gr"))) << failure.toStdString();
   server.finish();
 }
 

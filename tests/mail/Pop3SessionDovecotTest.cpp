@@ -31,12 +31,12 @@ class Pop3SessionDovecot : public ::testing::Test {
     server_->deliver(kUser, second_);
   }
 
-  TMailboxSettings settingsFor(const QString& password = kPassword) {
+  TMailboxSettings settingsFor() {
     TMailboxSettings settings;
     settings.host = QStringLiteral("127.0.0.1");
     settings.port = server_->port();
     settings.username = kUser;
-    settings.password = password;
+    settings.password = kPassword;
     return settings;
   }
 
@@ -133,34 +133,5 @@ INSTANTIATE_TEST_SUITE_P(WithoutQuit, Pop3SessionDovecotEnding,
                                            Ending{"Destructor",
                                                   [](auto& session) { session.reset(); }}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Pop3SessionDovecot, AWrongPasswordFailsWithTheServersReasonAndWithoutThePassword) {
-  const QString wrong = QStringLiteral("sbagliata-123");
-  TPop3Session session(settingsFor(wrong));
-  try {
-    session.Connect();
-    FAIL() << "log-in accepted";
-  } catch (const EMailboxError& error) {
-    EXPECT_TRUE(error.message().contains(QStringLiteral("-ERR [AUTH] Authentication failed.")))
-        << qPrintable(error.message());
-    EXPECT_FALSE(error.message().contains(wrong)) << qPrintable(error.message());
-    EXPECT_FALSE(QString::fromUtf8(error.what()).contains(wrong));
-  }
-  EXPECT_FALSE(session.Connected());
-}
-
-TEST_F(Pop3SessionDovecot, AnUnknownUserFailsLikeAWrongPassword) {
-  TMailboxSettings settings = settingsFor();
-  settings.username = QStringLiteral("nessuno");
-  TPop3Session session(settings);
-  try {
-    session.Connect();
-    FAIL() << "log-in accepted";
-  } catch (const EMailboxError& error) {
-    EXPECT_TRUE(error.message().contains(QStringLiteral("-ERR [AUTH] Authentication failed.")))
-        << qPrintable(error.message());
-    EXPECT_FALSE(error.message().contains(kPassword));
-  }
-}
 
 }  // namespace

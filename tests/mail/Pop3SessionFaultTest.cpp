@@ -372,43 +372,6 @@ INSTANTIATE_TEST_SUITE_P(
                  false, "lost during RETR 1: no complete answer within 2 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// STLS faults of a server: bytes injected after its reply, and a handshake that never comes.
-struct StlsFault {
-  const char* name;
-  const char* afterStls;  // the server's side after the client's STLS
-  const char* failure;
-};
-void PrintTo(const StlsFault& fault, std::ostream* out) {
-  *out << fault.name;
-}
-
-class Pop3SessionStlsFaults : public ::testing::TestWithParam<StlsFault> {};
-
-TEST_P(Pop3SessionStlsFaults, StopTheSessionBeforeTheUserName) {
-  ScriptedPop3Server server(QStringLiteral("S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: USER\n"
-                                           "S: .\nC: STLS\n") +
-                            QLatin1String(GetParam().afterStls));
-  TMailboxSettings settings = settingsFor(server.port());
-  settings.readTimeout = std::chrono::seconds(1);
-  settings.tlsMode = TPop3Session::TlsMode::StartTls;
-  TPop3Session session(settings);
-  const QString failure = failureOf([&] { session.Connect(); });
-  EXPECT_TRUE(failure.contains(QLatin1String(GetParam().failure))) << qPrintable(failure);
-  EXPECT_FALSE(session.Connected());
-  EXPECT_EQ(server.finish(), QStringList());
-  EXPECT_FALSE(server.received().contains("USER anna"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Pop3SessionStlsFaults,
-    ::testing::Values(StlsFault{"InjectedAfterTheReply",
-                                "S% +OK begin TLS\\r\\n+OK injected\\r\\n\nC.\n",
-                                "unexpected data before the TLS handshake"},
-                      StlsFault{"SilentHandshake", "S: +OK begin TLS\nP: 3000\n",
-                                "lost during STLS handshake: no answer within 1 s"},
-                      StlsFault{"Refused", "S: -ERR not now\nC.\n", "refused STLS: -ERR not now"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 // A failed QUIT changes nothing for the caller: the connection is closed all the same.
 class Pop3SessionQuitFailure : public ::testing::TestWithParam<const char*> {};
 
@@ -427,78 +390,5 @@ INSTANTIATE_TEST_SUITE_P(Replies, Pop3SessionQuitFailure,
                          [](const auto& info) {
                            return std::string(info.index == 0 ? "NegativeReply" : "NoReply");
                          });
-
-TEST(Pop3SessionFaults, ARefusedGreetingRaisesWithTheServersReason) {
-  ScriptedPop3Server server(QStringLiteral("S: -ERR too many connections\n"));
-  TPop3Session session(settingsFor(server.port()));
-  const QString failure = failureOf([&] { session.Connect(); });
-  EXPECT_TRUE(failure.contains(QStringLiteral("-ERR too many connections"))) << qPrintable(failure);
-  EXPECT_FALSE(session.Connected());
-  EXPECT_EQ(server.finish(), QStringList());
-}
-
-TEST(Pop3SessionFaults, AServerThatDoesNotSpeakPop3IsReportedAsSuch) {
-  ScriptedPop3Server server(QStringLiteral("S: HTTP/1.1 400 Bad Request\n"));
-  TPop3Session session(settingsFor(server.port()));
-  const QString failure = failureOf([&] { session.Connect(); });
-  EXPECT_TRUE(failure.startsWith(QStringLiteral("Unreadable answer"))) << qPrintable(failure);
-  EXPECT_FALSE(session.Connected());
-}
-
-TEST(Pop3SessionFaults, APasswordEchoedByTheServerIsHiddenInTheFailure) {
-  ScriptedPop3Server server(
-      QStringLiteral("S: +OK ready\nC: CAPA\nS: -ERR\nC: USER anna\nS: +OK\n"
-                     "C: PASS hunter2\nS: -ERR wrong password hunter2\n"));
-  TPop3Session session(settingsFor(server.port()));
-  const QString failure = failureOf([&] { session.Connect(); });
-  EXPECT_TRUE(failure.contains(QStringLiteral("-ERR wrong password"))) << qPrintable(failure);
-  EXPECT_FALSE(failure.contains(kPassword)) << qPrintable(failure);
-  EXPECT_EQ(server.finish(), QStringList());
-}
-
-// A port on which nothing listens: a connection attempt fails with "Cannot connect".
-quint16 closedPort() {
-  ScriptedPop3Server probe(QStringList{});
-  return probe.port();
-}
-
-TEST(Pop3SessionFaults, AnUnreachableServerRaisesWithAClearText) {
-  const quint16 port = closedPort();
-  TPop3Session session(settingsFor(port));
-  const QString failure = failureOf([&] { session.Connect(); });
-  EXPECT_EQ(failure,
-            QStringLiteral("Cannot connect to 127.0.0.1:%1: Connection refused").arg(port));
-}
-
-struct Credentials {
-  const char* name;
-  QString user;
-  QString password;
-};
-void PrintTo(const Credentials& credentials, std::ostream* out) {
-  *out << credentials.name;
-}
-
-class Pop3SessionCredentials : public ::testing::TestWithParam<Credentials> {};
-
-// Refused before any connection: the failure is not the closed port's "Cannot connect".
-TEST_P(Pop3SessionCredentials, WithLineBreaksAreRefusedBeforeAnythingIsSent) {
-  TMailboxSettings settings = settingsFor(closedPort());
-  settings.username = GetParam().user;
-  settings.password = GetParam().password;
-  TPop3Session session(settings);
-  const QString failure = failureOf([&] { session.Connect(); });
-  EXPECT_TRUE(failure.contains(QStringLiteral("line break"))) << qPrintable(failure);
-  EXPECT_FALSE(failure.contains(QStringLiteral("secret"))) << qPrintable(failure);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Refused, Pop3SessionCredentials,
-    ::testing::Values(Credentials{"UserWithCrLf", QStringLiteral("anna\r\nDELE 1"), "secret"},
-                      Credentials{"UserWithLf", QStringLiteral("anna\nQUIT"), "secret"},
-                      Credentials{"PasswordWithCr", QStringLiteral("anna"), "secret\rRSET"},
-                      Credentials{"PasswordWithNul", QStringLiteral("anna"),
-                                  QStringLiteral("secret") + QChar(0) + QStringLiteral("x")}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#include "mail/MailboxSettings.h"
+
 class DovecotServer {
  public:
   // With TLS: STLS offered on port(), implicit TLS on tlsPort(), with this certificate.
@@ -42,6 +44,12 @@ class DovecotServer {
   // IMAP (STARTTLS offered with TLS), and IMAP with implicit TLS (0 without TLS).
   quint16 imapPort() const { return imapPort_; }
   quint16 imapsPort() const { return imapsPort_; }
+  // The port of the protocol: the plain one (with STLS/STARTTLS offered when it has TLS), or that
+  // of implicit TLS.
+  quint16 portFor(TMailProtocol protocol, bool implicitTls) const {
+    if (protocol == TMailProtocol::Imap) return implicitTls ? imapsPort_ : imapPort_;
+    return implicitTls ? tlsPort_ : port_;
+  }
   const QString& folder() const { return folder_; }
 
   // A user with a plain-text password (neither may contain ':' or a line break).

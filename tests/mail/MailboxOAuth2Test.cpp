@@ -10,6 +10,7 @@
 #include "mail/MailboxFactory.h"
 #include "mail/auth/OAuth2SignIn.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/MailProtocols.h"
 #include "tests/support/SampleMessages.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TokenEndpoint.h"
@@ -18,9 +19,7 @@ namespace {
 
 const QString kUser = QStringLiteral("ufficio@example.com");
 
-enum class Protocol { Pop3, Imap };
-
-class MailboxOAuth2 : public ::testing::TestWithParam<Protocol> {
+class MailboxOAuth2 : public ::testing::TestWithParam<TMailProtocol> {
  protected:
   MailboxOAuth2() { EXPECT_TRUE(state_.isValid()); }
 
@@ -56,17 +55,14 @@ class MailboxOAuth2 : public ::testing::TestWithParam<Protocol> {
   // A session of the test's protocol on the server's implicit-TLS port, or on its plain port
   // with STLS/STARTTLS when offered.
   std::unique_ptr<TMailbox> session(TOAuth2SignIn& oauth2, bool implicitTls = true) const {
-    const bool imap = GetParam() == Protocol::Imap;
-    const quint16 plain = imap ? server_->imapPort() : server_->port();
-    const quint16 tls = imap ? server_->imapsPort() : server_->tlsPort();
     TMailboxSettings settings;
     settings.host = QStringLiteral("127.0.0.1");
-    settings.port = implicitTls ? tls : plain;
+    settings.port = server_->portFor(GetParam(), implicitTls);
     settings.tlsMode = implicitTls ? TTlsMode::Implicit : TTlsMode::Auto;
     settings.trustedCertificates = TestCertificates::instance().authority();
     settings.username = kUser;
     settings.oauth2 = &oauth2;
-    return makeMailbox(imap ? TMailProtocol::Imap : TMailProtocol::Pop3, settings);
+    return makeMailbox(GetParam(), settings);
   }
 
   // Connects and returns the failure.
@@ -179,9 +175,7 @@ TEST_P(MailboxOAuth2, NoTokenIsAskedForOrSentWhereItCannotBeUsed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, MailboxOAuth2,
-                         ::testing::Values(Protocol::Pop3, Protocol::Imap), [](const auto& info) {
-                           return std::string(info.param == Protocol::Imap ? "Imap" : "Pop3");
-                         });
+INSTANTIATE_TEST_SUITE_P(Protocols, MailboxOAuth2, kMailProtocols,
+                         [](const auto& info) { return protocolName(info.param); });
 
 }  // namespace

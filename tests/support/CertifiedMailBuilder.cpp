@@ -42,8 +42,9 @@ QByteArray part(const QByteArray& headers, const QByteArray& body) {
 }
 
 bool aboutADelivery(const QString& kind) {
-  return kind == QLatin1String("avvenuta-consegna") || kind == QLatin1String("errore-consegna") ||
-         kind == QLatin1String("preavviso-errore-consegna");
+  const QString lower = kind.toLower();
+  return lower == QLatin1String("avvenuta-consegna") || lower == QLatin1String("errore-consegna") ||
+         lower == QLatin1String("preavviso-errore-consegna");
 }
 
 QByteArray receiptSubjectPrefix(const QString& kind) {
@@ -57,7 +58,7 @@ QByteArray receiptSubjectPrefix(const QString& kind) {
       {"rilevazione-virus", "PROBLEMA DI SICUREZZA: "},
   };
   for (const auto& [name, prefix] : prefixes)
-    if (name == kind) return prefix;
+    if (name.compare(kind, Qt::CaseInsensitive) == 0) return prefix;
   return kind.toUpper().toUtf8() + ": ";
 }
 
@@ -113,7 +114,7 @@ QByteArray CertifiedMailBuilder::anomaly(const QByteArray& original) const {
 QByteArray CertifiedMailBuilder::receipt(const QString& kind, const QByteArray& original) const {
   Layout layout;
   layout.headers = "X-Ricevuta: " + kind.toUtf8() + "\r\n";
-  if (kind == QLatin1String("avvenuta-consegna"))
+  if (kind.compare(QLatin1String("avvenuta-consegna"), Qt::CaseInsensitive) == 0)
     layout.headers +=
         original.isEmpty() ? "X-TipoRicevuta: sintetica\r\n" : "X-TipoRicevuta: completa\r\n";
   layout.headers +=
@@ -125,7 +126,7 @@ QByteArray CertifiedMailBuilder::receipt(const QString& kind, const QByteArray& 
                       "\"%5\" inviato da \"%6\"\r\nIdentificativo messaggio: %7")
                       .arg(kind, data.giorno, data.ora, data.zona, data.oggetto, data.mittente,
                            data.identificativo);
-  if (withDaticert) layout.daticert = daticert(kind, aboutADelivery(kind));
+  if (withDaticert) layout.daticert = daticert(kind.toLower(), aboutADelivery(kind));
   if (withPostacert) layout.carried = original;
   return build(layout);
 }

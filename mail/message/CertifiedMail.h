@@ -23,8 +23,10 @@ class ECertifiedMailError : public Exception {
 };
 
 struct TCertifiedMailOptions {
-  // A PEM bundle of the providers' certificates (CertificatiPEC); empty: the signature is checked
-  // for integrity only, not its signer.
+  // A PEM bundle of the providers' certificates (CertificatiPEC): the path of the file; empty: the
+  // signature is checked for integrity only, not its signer. Any certificate of the file is
+  // trusted as it stands (a provider's own, or an authority above it); the signer's must be made
+  // for signing mail. A file that cannot be read leaves every signature Untrusted, with the reason.
   QString trustedSigners;
 };
 
@@ -36,9 +38,9 @@ struct TCertifiedMail {
   };
   // How the provider's S/MIME signature over the message stands.
   enum class Signature {
-    Verified,  // intact (and, with trusted signers, by one of them)
-    Broken,    // missing, unreadable, or the signed content changed after signing
-    Untrusted, // intact, but its signer is not among the trusted signers
+    Verified,   // intact (and, with trusted signers, by one of them)
+    Broken,     // missing, unreadable, or the signed content changed after signing
+    Untrusted,  // intact, but its signer is not among the trusted signers
   };
 
   Kind kind = Kind::Envelope;
@@ -49,13 +51,16 @@ struct TCertifiedMail {
   // - Envelope: sender from daticert's mittente, else the From of postacert.eml, else the
   //   address in the envelope's "Per conto di:" display name; subject and body from
   //   postacert.eml; date from daticert's data with its zone, else the envelope's Date.
-  // - Anomaly: sender, body from the carried message (its From, its text), subject
-  //   "ANOMALIA MESSAGGIO: " and the carried message's subject (the provider's own subject when
-  //   no message is carried), date from the envelope's Date.
+  // - Anomaly: sender, body from the carried message (its From, its text; without a From the
+  //   sender as without a carried message), subject "ANOMALIA MESSAGGIO: " and the carried
+  //   message's subject (the provider's own subject when no message is carried, the prefix not
+  //   doubled; then the sender is that of the envelope's "Per conto di:" name or its From, and
+  //   the body the provider's notice), date from the envelope's Date.
   // - Receipt: sender the certified counterpart (a delivery receipt's consegna, otherwise
   //   mittente); subject the kind in words ("Ricevuta di consegna", "Ricevuta di accettazione",
   //   "Avviso di mancata consegna", ...), ": " and daticert's oggetto; body what was certified,
-  //   to whom and when, in Italian, each line followed by CR LF; date from daticert's data.
+  //   to whom and when, in Italian, each line followed by CR LF; date from daticert's data, else
+  //   the receipt's Date.
   QString sender;
   QString subject;
   QString body;

@@ -487,7 +487,7 @@ bool TSincroForm::leggiImpostazioniPosta() {
   if (cartellaPosta_.isEmpty()) cartellaPosta_ = QStringLiteral("INBOX");
   cartellaStato_ = TStateFolder(TStateFolder::locate(
       OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()), PercorsoBinIniziale));
-  return leggiAccessoPosta();
+  return leggiPostaCertificata() && leggiAccessoPosta();
 }
 
 // AutenticazionePosta and, with oauth2, the OAuth2 keys and what they need: a token goes only

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/DatiMessaggio.h"
 #include "app/Sincro.h"
 #include "app/TestDoppione.h"
 #include "archive/DocEsterniAccess.h"
@@ -36,25 +37,20 @@ const QStringList kInsertContatt = {
 
 }  // namespace
 
-// What the import takes from one retrieved message.
-struct DatiMessaggio {
-  QString mittente;
-  TDateTime dataOra = 0;
-  QString oggetto;
-  QString corpo;
-  QString titolo;  // the first 50 UTF-16 code units of the subject
-  TDateTime giorno = 0;
-  QString oraTesto;  // HH<separator>mm
-};
-
 namespace {
 
-DatiMessaggio leggiMessaggio(const TInternetMessage& msg, QChar separatoreOra) {
+DatiMessaggio leggiMessaggio(const TInternetMessage& msg) {
   DatiMessaggio dati;
   dati.mittente = msg.SenderAddress();
   dati.dataOra = msg.Date();
   dati.oggetto = msg.Subject();
   dati.corpo = msg.BodyText();
+  return dati;
+}
+
+// What follows from the date and the subject: the title, the day and the time as the contact
+// log and the duplicate test write them.
+void completaDati(DatiMessaggio& dati, QChar separatoreOra) {
   dati.titolo = dati.oggetto.left(50);
   dati.giorno = dayOf(dati.dataOra);
   const QTime ora = timeOf(dati.dataOra);
@@ -62,7 +58,6 @@ DatiMessaggio leggiMessaggio(const TInternetMessage& msg, QChar separatoreOra) {
                       .arg(ora.hour(), 2, 10, QChar(u'0'))
                       .arg(separatoreOra)
                       .arg(ora.minute(), 2, 10, QChar(u'0'));
-  return dati;
 }
 
 // Runs step; a failure comes back as a new one: the fixed first line, CR LF, its message.
@@ -131,7 +126,9 @@ bool TSincroForm::ImportDefault() {
                          "non raggiungibile. Il messaggio %2 resta sul server.")
               .arg(kContatoreContatti)
               .arg(n));
-    const DatiMessaggio dati = leggiMessaggio(Msg, separatoreOra);
+    DatiMessaggio dati = leggiMessaggio(Msg);
+    if (estraiCertificata_) leggiCertificata(n, dati);
+    completaDati(dati, separatoreOra);
 
     if (testDoppione.esiste(Linea, dati.giorno, dati.oraTesto, dati.titolo, dati.corpo)) {
       // The window's line holds the whole body; standard error and the journal its beginning.

@@ -135,6 +135,12 @@ class TSincroForm : public QWidget {
  private:
   bool bloccaEsecuzione();
   bool leggiImpostazioniPosta();
+  // PostaCertificata and CertificatiPEC (PostaCertificata.cpp).
+  bool leggiPostaCertificata();
+  // With PostaCertificata=estrai, the fields of a certified message (Msg) in place of those of
+  // its envelope; a warning line when its certified data cannot be read (the message is then
+  // imported as any other) or its signature does not verify.
+  void leggiCertificata(qint64 messaggio, DatiMessaggio& dati);
   bool leggiAccessoPosta();
   void apriTransazioni();
   // Where the state folder's path comes from, for the lines that name it.
@@ -196,6 +202,10 @@ class TSincroForm : public QWidget {
   TTlsMode sicurezzaPosta_ = TTlsMode::Auto;
   QString sicurezzaTesto_;  // the value as the parameter file writes it
   QString certificatiPosta_;
+  // PostaCertificata=estrai: certified mail imported with its sender's fields; CertificatiPEC:
+  // the providers' certificates its signature is checked against (empty: integrity only).
+  bool estraiCertificata_ = false;
+  QString certificatiPec_;
   // AutenticazionePosta=oauth2: the endpoint, the application and the grant (else none).
   std::optional<ImpostazioniOAuth2> oauth2_;
   // The mailbox's protocol (ProtocolloPosta) and, for IMAP, the folder imported and the folder

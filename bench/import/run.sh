@@ -23,7 +23,8 @@
 #                        after a fifth of them and after all of them
 #   small                SMALL_MSGS messages (default 500) of what offices mostly receive
 #                        (about 4 KB, one in four with a small attachment) into installations
-#                        with the recommended index: embedded, through the server, getmail6
+#                        with the recommended index: embedded, through the server, getmail6;
+#                        and embedded again with PostaCertificata=estrai (certified mail read)
 #   kept                 a mailbox kept on the server: KEPT_COUNT small messages (default 2000)
 #                        imported once, then 5 new ones arrive; the second run's time and peak
 #                        memory with MessaggiGiaVisti=riscarica and =salta, beside getmail6
@@ -233,6 +234,13 @@ through_server="localhost/$FIREBIRD_PORT" program "small, server" "$small_msgs" 
 
 deliver "$small_msgs" "$work/office"
 getmail "getmail6, small" "$small_msgs" "$DOVECOT_PORT"
+
+# Ordinary mail with certified mail extracted: the same messages cost the same.
+deliver "$small_msgs" "$work/office"
+$scenario setup "$work/install-small-pec" "$DOVECOT_PORT" >/dev/null
+recommended "$work/install-small-pec"
+$scenario parameter "$work/install-small-pec" PostaCertificata estrai
+program "small, embedded, estrai" "$small_msgs" "$DOVECOT_PORT" "$work/install-small-pec"
 fi
 
 if wanted log; then
@@ -327,6 +335,7 @@ printf '%-32s %6s %9s %9s %10s %s\n' case msgs seconds ms/msg "peak KB" "ratio"
 for name in "${order[@]}"; do
   case $name in
     "embedded, pool off" | embedded | server) note="$(ratio "$name" getmail6) of getmail6" ;;
+    "small, embedded, estrai") note="$(ratio "$name" "small, embedded") of small without" ;;
     "small, "*) note="$(ratio "$name" "getmail6, small") of getmail6" ;;
     distant) note="$(ratio distant "getmail6, distant") of getmail6 through the relay" ;;
     "kept $kept_count + 5: "*) note="$(ratio "$name" "getmail6, kept + 5") of getmail6's second run" ;;
@@ -345,7 +354,8 @@ for name in "${order[@]}"; do
 done
 echo
 echo "Targets: embedded <= 0.6, server <= 0.7, distant <= 0.4 of getmail6; small messages"
-echo "embedded <= 0.5 and server <= 0.8 of getmail6, each within 1.5 x its floor; IMAP <= 1.0 of POP3"
+echo "embedded <= 0.5 and server <= 0.8 of getmail6, each within 1.5 x its floor, and no dearer"
+echo "with PostaCertificata=estrai; IMAP <= 1.0 of POP3"
 echo "(on loopback and through the relay); $log_rows rows with the"
 echo "index <= 1.3 of the empty log; peak memory below $((3 * largest / 1024 + 50 * 1024)) KB (3 x largest"
 echo "message + 50 MB) and the same after $((small_count / 5)) and $small_count small messages."

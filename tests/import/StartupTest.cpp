@@ -96,6 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Il file dei certificati indicato da CertificatiPOP3 in ParametriVelarin.ini non "
                  "si può leggere: ",
+                 "Attenzione"},
+        StopCase{"UnknownCertifiedMailMode",
+                 [](ImportSettings& s) {
+                   s.parametri = {{"PostaCertificata", "sì"}};
+                 },
+                 "Valore non valido per PostaCertificata in ParametriVelarin.ini: \"sì\" (valori "
+                 "ammessi: invariata, estrai)",
+                 "Attenzione"},
+        StopCase{"CertifiedMailProvidersFileMissing",
+                 [](ImportSettings& s) {
+                   s.parametri = {{"PostaCertificata", "estrai"}, {"CertificatiPEC", "manca.pem"}};
+                 },
+                 "Il file dei certificati indicato da CertificatiPEC in ParametriVelarin.ini non "
+                 "si può leggere: ",
                  "Attenzione"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -449,17 +449,7 @@ bool TSincroForm::leggiImpostazioniPosta() {
     return nonValido(kChiaveSicurezza, sicurezza,
                      QStringLiteral("valori ammessi: auto, ssl, starttls, nessuna"));
 
-  // A relative name lies beside the executable, not in the scheduler's working folder.
-  const QString certificati = OrbIni22->ValoreConfigIni(kChiaveCertificati, QString()).trimmed();
-  certificatiPosta_ =
-      certificati.isEmpty() ? QString() : QDir(PercorsoBinIniziale).filePath(certificati);
-  if (!certificatiPosta_.isEmpty() && !QFileInfo(certificatiPosta_).isReadable()) {
-    AggiungiLog(
-        QStringLiteral("Il file dei certificati indicato da %1 in %2 non si può leggere: %3")
-            .arg(kChiaveCertificati, kFileParametri, QDir::toNativeSeparators(certificatiPosta_)),
-        Severity::Error);
-    return false;
-  }
+  if (!leggiFileCertificati(kChiaveCertificati, certificatiPosta_)) return false;
   const QString giaVisti = OrbIni22->ValoreConfigIni(kChiaveGiaVisti, QString()).trimmed();
   if (giaVisti.compare(QLatin1String("salta"), Qt::CaseInsensitive) == 0)
     saltaGiaVisti_ = true;
@@ -488,6 +478,17 @@ bool TSincroForm::leggiImpostazioniPosta() {
   cartellaStato_ = TStateFolder(TStateFolder::locate(
       OrbIni22->ValoreConfigIni(kChiaveCartellaStato, QString()), PercorsoBinIniziale));
   return leggiPostaCertificata() && leggiAccessoPosta();
+}
+
+// A relative name lies beside the executable, not in the scheduler's working folder.
+bool TSincroForm::leggiFileCertificati(const QString& chiave, QString& percorso) {
+  const QString certificati = OrbIni22->ValoreConfigIni(chiave, QString()).trimmed();
+  percorso = certificati.isEmpty() ? QString() : QDir(PercorsoBinIniziale).filePath(certificati);
+  if (percorso.isEmpty() || QFileInfo(percorso).isReadable()) return true;
+  AggiungiLog(QStringLiteral("Il file dei certificati indicato da %1 in %2 non si può leggere: %3")
+                  .arg(chiave, kFileParametri, QDir::toNativeSeparators(percorso)),
+              Severity::Error);
+  return false;
 }
 
 // AutenticazionePosta and, with oauth2, the OAuth2 keys and what they need: a token goes only

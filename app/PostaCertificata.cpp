@@ -3,9 +3,6 @@
 // the contact of its counterpart, titled with its kind. The saved .eml stays the whole envelope
 // as retrieved, whose signature is its legal value. With invariata (the default) every message
 // is imported as it comes.
-#include <QDir>
-#include <QFileInfo>
-
 #include "app/DatiMessaggio.h"
 #include "app/FileParametri.h"
 #include "app/Sincro.h"
@@ -47,18 +44,7 @@ bool TSincroForm::leggiPostaCertificata() {
                 Severity::Error);
     return false;
   }
-  // A relative name lies beside the executable, as CertificatiPOP3's does.
-  const QString certificati = OrbIni22->ValoreConfigIni(kChiaveCertificatiPec, QString()).trimmed();
-  certificatiPec_ =
-      certificati.isEmpty() ? QString() : QDir(PercorsoBinIniziale).filePath(certificati);
-  if (!certificatiPec_.isEmpty() && !QFileInfo(certificatiPec_).isReadable()) {
-    AggiungiLog(
-        QStringLiteral("Il file dei certificati indicato da %1 in %2 non si può leggere: %3")
-            .arg(kChiaveCertificatiPec, kFileParametri, QDir::toNativeSeparators(certificatiPec_)),
-        Severity::Error);
-    return false;
-  }
-  return true;
+  return leggiFileCertificati(kChiaveCertificatiPec, certificatiPec_);
 }
 
 void TSincroForm::leggiCertificata(qint64 messaggio, DatiMessaggio& dati) {

@@ -135,6 +135,9 @@ class TSincroForm : public QWidget {
  private:
   bool bloccaEsecuzione();
   bool leggiImpostazioniPosta();
+  // The PEM file a key names (CertificatiPOP3, CertificatiPEC): its path, empty when the key is
+  // not set; a stop line when it cannot be read.
+  bool leggiFileCertificati(const QString& chiave, QString& percorso);
   // PostaCertificata and CertificatiPEC (PostaCertificata.cpp).
   bool leggiPostaCertificata();
   // With PostaCertificata=estrai, the fields of a certified message (Msg) in place of those of

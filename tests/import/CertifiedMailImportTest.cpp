@@ -193,12 +193,20 @@ TEST_P(CertifiedMailCases, DamagedCertifiedDataLeavesTheMessageAsItCame) {
                               QUrl::fromLocalFile(secretFile).toEncoded() +
                               "\">]><postacert><intestazione><mittente>&x;</mittente>"
                               "</intestazione></postacert>";
-  QList<CertifiedMailBuilder> damaged(5);
+  QByteArray large = "<?xml version=\"1.0\"?><postacert tipo=\"posta-certificata\"><!-- ";
+  large += QByteArray(1100 * 1024, 'x') + " --><intestazione/></postacert>";
+  const QByteArray address =
+      "<?xml version=\"1.0\"?><!DOCTYPE postacert [<!ENTITY x SYSTEM "
+      "\"http://127.0.0.1:9/daticert\">]><postacert><intestazione>"
+      "<mittente>&x;</mittente></intestazione></postacert>";
+  QList<CertifiedMailBuilder> damaged(7);
   damaged[0].withDaticert = false;
   damaged[1].withPostacert = false;
   damaged[2].daticertText = QByteArray("<postacert><intestazione><mittente>a@b.example");
   damaged[3].daticertText = laughs;
   damaged[4].daticertText = external;
+  damaged[5].daticertText = large;
+  damaged[6].daticertText = address;
   // Each its own subject: imported as they come, they would otherwise be one another's duplicates.
   for (qsizetype i = 0; i < damaged.size(); ++i) {
     damaged[i].data.oggetto = QStringLiteral("Ordine n. %1").arg(40 + i);
@@ -218,8 +226,16 @@ TEST_P(CertifiedMailCases, DamagedCertifiedDataLeavesTheMessageAsItCame) {
 TEST_P(CertifiedMailCases, InvariataImportsEverythingAsItComes) {
   CertifiedMailBuilder builder;
   const QByteArray envelope = builder.envelope(sampleCertifiedOriginal(builder.data));
+  CertifiedMailBuilder altered;
+  altered.alteredAfterSigning = true;
+  altered.data.oggetto = QStringLiteral("Modificato");
+  CertifiedMailBuilder damaged;
+  damaged.withDaticert = false;
+  damaged.data.oggetto = QStringLiteral("Senza dati");
   const QList<QByteArray> messages = {envelope, builder.anomaly(sampleMessage("dot-lines.eml")),
-                                      builder.receipt("avvenuta-consegna")};
+                                      builder.receipt("avvenuta-consegna"),
+                                      altered.envelope(sampleCertifiedOriginal(altered.data)),
+                                      damaged.envelope(sampleCertifiedOriginal(damaged.data))};
   for (const QByteArray& message : messages) deliver(message);
 
   EXPECT_TRUE(run().trimmed().isEmpty());

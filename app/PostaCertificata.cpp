@@ -44,14 +44,16 @@ bool TSincroForm::leggiPostaCertificata() {
                 Severity::Error);
     return false;
   }
-  return leggiFileCertificati(kChiaveCertificatiPec, certificatiPec_);
+  if (!leggiFileCertificati(kChiaveCertificatiPec, certificatiPec_)) return false;
+  if (estraiCertificata_) opzioniCertificata_.trustedSigners = TTrustedSigners(certificatiPec_);
+  return true;
 }
 
 void TSincroForm::leggiCertificata(qint64 messaggio, DatiMessaggio& dati) {
   if (!looksCertified(Msg.RawBytes())) return;
   std::optional<TCertifiedMail> certificata;
   try {
-    certificata = readCertifiedMail(Msg.RawBytes(), {certificatiPec_});
+    certificata = readCertifiedMail(Msg.RawBytes(), opzioniCertificata_);
   } catch (const ECertifiedMailError& danno) {
     AggiungiLog(nomeMessaggio(messaggio, dati.mittente, dati.oggetto) +
                     QStringLiteral(" si presenta come posta certificata, ma i suoi dati "

@@ -16,6 +16,7 @@
 #include "db/IBTransaction.h"
 #include "mail/Mailbox.h"
 #include "mail/MailboxSettings.h"
+#include "mail/message/CertifiedMail.h"
 #include "mail/message/InternetMessage.h"
 #include "params/OrbIni22.h"
 #include "platform/RunLock.h"
@@ -209,6 +210,7 @@ class TSincroForm : public QWidget {
   // the providers' certificates its signature is checked against (empty: integrity only).
   bool estraiCertificata_ = false;
   QString certificatiPec_;
+  TCertifiedMailOptions opzioniCertificata_;  // with the certificates of CertificatiPEC, read once
   // AutenticazionePosta=oauth2: the endpoint, the application and the grant (else none).
   std::optional<ImpostazioniOAuth2> oauth2_;
   // The mailbox's protocol (ProtocolloPosta) and, for IMAP, the folder imported and the folder

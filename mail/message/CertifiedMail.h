@@ -11,6 +11,7 @@
 #include <QString>
 #include <optional>
 
+#include "mail/message/TrustedSigners.h"
 #include "platform/DayCount.h"
 #include "platform/Errors.h"
 
@@ -23,11 +24,10 @@ class ECertifiedMailError : public Exception {
 };
 
 struct TCertifiedMailOptions {
-  // A PEM bundle of the providers' certificates (CertificatiPEC): the path of the file; empty: the
-  // signature is checked for integrity only, not its signer. Any certificate of the file is
-  // trusted as it stands (a provider's own, or an authority above it); the signer's must be made
-  // for signing mail. A file that cannot be read leaves every signature Untrusted, with the reason.
-  QString trustedSigners;
+  // The providers' certificates a signer must be among or issued by (CertificatiPEC); none: the
+  // signature is checked for integrity only. The signer's certificate must be made for signing
+  // mail.
+  TTrustedSigners trustedSigners;
 };
 
 struct TCertifiedMail {

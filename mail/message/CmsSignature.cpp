@@ -87,24 +87,17 @@ QString signerProblem(int result) {
   }
 }
 
-// Each signer of a signature found intact, against the trusted signers of the file.
-TSignatureCheck checkSigners(CMS_ContentInfo* cms, const QString& file) {
-  OpenSslPtr<X509_STORE> store(X509_STORE_new());
-  const QByteArray path = QFile::encodeName(file);
-  if (!store || X509_STORE_load_file(store.get(), path.constData()) != 1)
-    return {Signature::Untrusted, QStringLiteral("the trusted signers' file %1 cannot be read (%2)")
-                                      .arg(file, reasonOf(takeErrors()))};
-  // The file may list the providers' own certificates rather than the authorities above them:
-  // any certificate of the file is trusted as it stands.
-  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+// Each signer of a signature found intact, against the trusted signers.
+TSignatureCheck checkSigners(CMS_ContentInfo* cms, const TTrustedSigners& trusted) {
+  if (trusted.store() == nullptr) return {Signature::Untrusted, trusted.problem()};
   const std::unique_ptr<STACK_OF(X509), SignersFree> signers(CMS_get0_signers(cms));
   const std::unique_ptr<STACK_OF(X509), CertificatesFree> carried(CMS_get1_certs(cms));
   if (!signers || sk_X509_num(signers.get()) == 0)
     return {Signature::Untrusted, QStringLiteral("the signature names no signer")};
   for (int i = 0; i < sk_X509_num(signers.get()); ++i) {
     OpenSslPtr<X509_STORE_CTX> context(X509_STORE_CTX_new());
-    if (!context || X509_STORE_CTX_init(context.get(), store.get(), sk_X509_value(signers.get(), i),
-                                        carried.get()) != 1)
+    if (!context || X509_STORE_CTX_init(context.get(), trusted.store(),
+                                        sk_X509_value(signers.get(), i), carried.get()) != 1)
       return {Signature::Untrusted,
               QStringLiteral("the signer cannot be checked (%1)").arg(reasonOf(takeErrors()))};
     // Providers sign with S/MIME signing certificates: the purpose CMS_verify itself checks.
@@ -117,7 +110,7 @@ TSignatureCheck checkSigners(CMS_ContentInfo* cms, const QString& file) {
 
 }  // namespace
 
-TSignatureCheck checkSignature(const QByteArray& raw, const QString& trustedSigners) {
+TSignatureCheck checkSignature(const QByteArray& raw, const TTrustedSigners& trustedSigners) {
   ERR_clear_error();
   if (raw.size() > std::numeric_limits<int>::max())
     return {Signature::Broken, QStringLiteral("the message is too large to check its signature")};
@@ -133,7 +126,23 @@ TSignatureCheck checkSignature(const QByteArray& raw, const QString& trustedSign
       1)
     return {Signature::Broken, integrityProblem()};
   TSignatureCheck check{Signature::Verified, {}};
-  if (!trustedSigners.isEmpty()) check = checkSigners(cms.get(), trustedSigners);
+  if (!trustedSigners.none()) check = checkSigners(cms.get(), trustedSigners);
   ERR_clear_error();
   return check;
+}
+
+TTrustedSigners::TTrustedSigners(const QString& path) : path_(path) {
+  if (path_.isEmpty()) return;
+  ERR_clear_error();
+  OpenSslPtr<X509_STORE> store(X509_STORE_new());
+  const QByteArray name = QFile::encodeName(path);
+  if (!store || X509_STORE_load_file(store.get(), name.constData()) != 1) {
+    problem_ = QStringLiteral("the trusted signers' file %1 cannot be read (%2)")
+                   .arg(path, reasonOf(takeErrors()));
+    return;
+  }
+  // The file may list the providers' own certificates rather than the authorities above them:
+  // any certificate of the file is trusted as it stands.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  store_.reset(store.release(), X509_STORE_free);
 }

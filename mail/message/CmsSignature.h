@@ -14,6 +14,5 @@ struct TSignatureCheck {
 
 // raw: the whole message (headers, then multipart/signed or application/pkcs7-mime), line ends
 // as the mailbox gave them; the content is checked in its canonical form (CR LF), as it was
-// signed. trustedSigners: the path of a PEM file of certificates; empty: integrity only. A file
-// that cannot be read leaves the signer unchecked: Untrusted, with the reason.
-TSignatureCheck checkSignature(const QByteArray& raw, const QString& trustedSigners);
+// signed. With trusted signers (see TTrustedSigners) each signer is checked against them too.
+TSignatureCheck checkSignature(const QByteArray& raw, const TTrustedSigners& trustedSigners);

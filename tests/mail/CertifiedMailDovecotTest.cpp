@@ -38,7 +38,7 @@ TEST_P(CertifiedMailDovecot, RetrievedMessagesVerifyAndRead) {
   const QList<TMailboxEntry> listed = mailbox->List();
   ASSERT_EQ(listed.size(), 3);
   TCertifiedMailOptions options;
-  options.trustedSigners = TestCertificates::instance().authority();
+  options.trustedSigners = TTrustedSigners(TestCertificates::instance().authority());
   QList<TCertifiedMail> read;
   for (int i = 0; i < listed.size(); ++i) {
     QByteArray raw;

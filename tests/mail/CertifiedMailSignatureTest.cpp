@@ -62,7 +62,7 @@ TEST_P(CertifiedMailSignature, StandsAsItWasFound) {
   if (c.retouch) c.retouch(raw);
   QTemporaryDir dir;
   TCertifiedMailOptions options;
-  options.trustedSigners = trustFile(c.trust, dir);
+  options.trustedSigners = TTrustedSigners(trustFile(c.trust, dir));
 
   const std::optional<TCertifiedMail> mail = readCertifiedMail(raw, options);
   ASSERT_TRUE(mail);
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CertifiedMailSignature, OfReceiptsAndAnomaliesToo) {
   CertifiedMailBuilder builder;
   TCertifiedMailOptions options;
-  options.trustedSigners = TestCertificates::instance().authority();
+  options.trustedSigners = TTrustedSigners(TestCertificates::instance().authority());
   for (const QByteArray& raw : {builder.receipt(QStringLiteral("avvenuta-consegna")),
                                 builder.anomaly(sampleCertifiedOriginal())}) {
     const std::optional<TCertifiedMail> mail = readCertifiedMail(raw, options);

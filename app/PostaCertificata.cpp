@@ -50,7 +50,6 @@ bool TSincroForm::leggiPostaCertificata() {
 }
 
 void TSincroForm::leggiCertificata(qint64 messaggio, DatiMessaggio& dati) {
-  if (!looksCertified(Msg.RawBytes())) return;
   std::optional<TCertifiedMail> certificata;
   try {
     certificata = readCertifiedMail(Msg.RawBytes(), opzioniCertificata_);

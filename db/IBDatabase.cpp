@@ -200,6 +200,16 @@ void TIBDatabase::readDialect() {
   }
 }
 
+bool TIBDatabase::Answers() const {
+  if (!attachment_) return false;
+  try {
+    fb::call([&](Firebird::ThrowStatusWrapper* status) { attachment_->ping(status); });
+    return true;
+  } catch (const EIBError&) {
+    return false;
+  }
+}
+
 Firebird::IAttachment* TIBDatabase::attachment(const char* step) const {
   if (attachment_) return attachment_.get();
   EIBError failure(

@@ -45,6 +45,10 @@ class TIBDatabase : public QObject {
   // (<step>)", step saying what needed it, with whyNotOpen() as the failure's detail.
   Firebird::IAttachment* attachment(const char* step = "using it") const;
 
+  // Whether the server still answers on the attachment (a ping): after a failure, tells a lost
+  // connection from an error of the statement itself.
+  bool Answers() const;
+
   // The engine's messages of the last attempt to attach and to create that failed; both are
   // emptied by a connection that succeeds.
   const QString& attachFailure() const { return attachFailure_; }

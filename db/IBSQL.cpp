@@ -1,5 +1,7 @@
 #include "db/IBSQL.h"
 
+#include <ibase.h>
+
 #include "db/Blobs.h"
 #include "db/FbApi.h"
 #include "db/IBDatabase.h"
@@ -96,31 +98,53 @@ void TIBSQL::ExecQuery() {
   Firebird::ITransaction* transaction = transaction_->handle();
   prepare(attachment, transaction);
   StatementHandle& h = *handle_;
-
+  if (!h.returnsResult()) {
+    // EXECUTE PROCEDURE and INSERT ... RETURNING give one row without a cursor.
+    const bool row = executeWithoutResultSet();
+    setCursorState(!row, row ? 1 : 0);
+    return;
+  }
   InputMessage input = encodeParameters(
       h.input.get(), params_, markers_, database_->SQLDialect(),
       [&](const QByteArray& content) { return writeBlob(attachment, transaction, content); });
-  if (h.returnsResult()) {
-    h.cursor = fb::ResultSet(fb::call([&](Firebird::ThrowStatusWrapper* status) {
-      return h.statement->openCursor(status, transaction, input.metadata.get(), input.buffer.data(),
-                                     h.output.get(), 0);
-    }));
-    connect(transaction_, &TIBTransaction::ending, this, &TIBSQL::Close, Qt::UniqueConnection);
-    setCursorState(false, 0);
-    if (!fetchRow()) setCursorState(true, 0);
-    return;
+  h.cursor = fb::ResultSet(fb::call([&](Firebird::ThrowStatusWrapper* status) {
+    return h.statement->openCursor(status, transaction, input.metadata.get(), input.buffer.data(),
+                                   h.output.get(), 0);
+  }));
+  connect(transaction_, &TIBTransaction::ending, this, &TIBSQL::Close, Qt::UniqueConnection);
+  setCursorState(false, 0);
+  if (!fetchRow()) setCursorState(true, 0);
+}
+
+void TIBSQL::ExecSingleton() {
+  if (!database_) throw EIBError(QStringLiteral("Database not assigned"));
+  if (!transaction_) throw EIBError(QStringLiteral("Transaction not assigned"));
+  parseParams();
+  Close();
+  prepare(database_->attachment("running a statement"), transaction_->handle());
+  const bool row = executeWithoutResultSet();
+  setCursorState(!row, row ? 1 : 0);
+}
+
+bool TIBSQL::executeWithoutResultSet() {
+  StatementHandle& h = *handle_;
+  Firebird::ITransaction* transaction = transaction_->handle();
+  InputMessage input = encodeParameters(
+      h.input.get(), params_, markers_, database_->SQLDialect(),
+      [&](const QByteArray& content) { return writeBlob(h.attachment, transaction, content); });
+  try {
+    fb::call([&](Firebird::ThrowStatusWrapper* status) {
+      h.statement->execute(status, transaction, input.metadata.get(), input.buffer.data(),
+                           h.output.get(), h.row.data());
+    });
+  } catch (const EIBError& failure) {
+    // A SELECT executed without a result set answers "no row" with this code.
+    if (failure.gdsCode() == isc_stream_eof && h.returnsResult()) return false;
+    throw;
   }
-  fb::call([&](Firebird::ThrowStatusWrapper* status) {
-    h.statement->execute(status, transaction, input.metadata.get(), input.buffer.data(),
-                         h.output.get(), h.row.data());
-  });
-  // EXECUTE PROCEDURE and INSERT ... RETURNING give one row without a cursor.
-  if (!fields_.empty()) {
-    decodeFetchedRow();
-    setCursorState(false, 1);
-  } else {
-    setCursorState(true, 0);
-  }
+  if (fields_.empty()) return false;
+  decodeFetchedRow();
+  return true;
 }
 
 // Prepares the statement on that attachment, once; a changed text or attachment prepares anew.

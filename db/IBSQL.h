@@ -43,6 +43,10 @@ class TIBSQL : public QObject {
 
   // Executes the statement; a SELECT opens its result and fetches the first row.
   void ExecQuery();
+  // Executes a SELECT that gives at most one row (FIRST 1, an aggregate, a value of
+  // RDB$DATABASE) in one exchange with the server: no result is opened, the row comes back with
+  // the execution (Eof when there is none). More than one row is the server's error.
+  void ExecSingleton();
   // Closes an open result; the statement stays prepared.
   void Close();
   // The server's access plan of the statement (prepared first when it is not), such as
@@ -65,6 +69,9 @@ class TIBSQL : public QObject {
   void parseParams();
   void release();
   void prepare(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction);
+  // Prepares and executes without a result set; the row the server gives with the execution,
+  // if any, is decoded into the fields. Returns whether a row came.
+  bool executeWithoutResultSet();
   // Fetches the next row into the fields; false at the end of the result.
   bool fetchRow();
   void decodeFetchedRow();

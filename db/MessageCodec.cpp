@@ -55,6 +55,19 @@ void store(unsigned char* data, const T& value) {
   std::memcpy(data, &value, sizeof value);
 }
 
+// The content of a BLOB parameter. Up to what a VARCHAR carries it travels inside the message,
+// in the blob's own character set (so its bytes are stored as they are, as a blob written by the
+// client would be), and the server makes the blob: the statement is one exchange with the server
+// instead of four (create, write, close, execute). A longer content goes as a blob of its own.
+QByteArray blobContent(Firebird::ThrowStatusWrapper* status, Firebird::IMessageMetadata* declared,
+                       Firebird::IMetadataBuilder* builder, unsigned i, QByteArray content) {
+  if (content.size() > kMaxVarying) return content;
+  builder->setType(status, i, SQL_VARYING | 1);
+  builder->setCharSet(status, i, declared->getCharSet(status, i));
+  builder->setLength(status, i, static_cast<unsigned>(std::max<qsizetype>(content.size(), 1)));
+  return content;
+}
+
 // Sets the type parameter i travels in and returns the bytes of its text, if it goes as text.
 QByteArray describeParameter(Firebird::ThrowStatusWrapper* status,
                              Firebird::IMessageMetadata* declared,
@@ -67,14 +80,15 @@ QByteArray describeParameter(Firebird::ThrowStatusWrapper* status,
       builder->setLength(status, i, declared->getLength(status, i));
       return {};
     case TIBXSQLParam::Kind::Integer:
-      if (declaredType == SQL_BLOB) return QByteArray::number(param.integer());
+      if (declaredType == SQL_BLOB)
+        return blobContent(status, declared, builder, i, QByteArray::number(param.integer()));
       builder->setType(status, i, SQL_INT64 | 1);
       builder->setLength(status, i, sizeof(ISC_INT64));
       builder->setScale(status, i, 0);
       return {};
     case TIBXSQLParam::Kind::Text: {
       QByteArray text = toAnsi(param.text());
-      if (declaredType == SQL_BLOB) return text;
+      if (declaredType == SQL_BLOB) return blobContent(status, declared, builder, i, text);
       if (text.size() > kMaxVarying)
         throw EIBError(
             QStringLiteral("arithmetic exception, numeric overflow, or string truncation\n"

@@ -74,6 +74,54 @@ TEST_F(SqlInterfaceTest, NamedParametersAreExecutedAgainWithNewValuesAndNullsRou
   }
 }
 
+// A statement known to give at most one row runs in one exchange, and tells a row from none.
+TEST_F(SqlInterfaceTest, ASingletonSelectGivesItsRowOrNoneAndRefusesASecond) {
+  statement("INSERT INTO T (ID, NOME) VALUES (1, 'uno')")->ExecQuery();
+  statement("INSERT INTO T (ID, NOME) VALUES (2, NULL)")->ExecQuery();
+  auto select = statement("SELECT NOME, ID FROM T WHERE ID = :ID");
+  struct Case {
+    int id;
+    bool row;
+    const char* nome;  // nullptr: NULL
+  };
+  for (const Case& c : {Case{1, true, "uno"}, Case{2, true, nullptr}, Case{3, false, nullptr}}) {
+    select->ParamByName("ID").SetAsInteger(c.id);
+    select->ExecSingleton();
+    EXPECT_EQ(select->Eof(), !c.row) << c.id;
+    EXPECT_EQ(select->RecordCount(), c.row ? 1 : 0) << c.id;
+    if (!c.row) continue;
+    EXPECT_EQ(select->FieldByName("NOME").IsNull(), c.nome == nullptr) << c.id;
+    EXPECT_EQ(select->FieldByName("NOME").AsString(), QString(c.nome ? c.nome : "")) << c.id;
+    EXPECT_EQ(select->FieldByName("ID").AsInteger(), c.id);
+  }
+  auto both = statement("SELECT ID FROM T");
+  EXPECT_THROW(both->ExecSingleton(), EIBError);
+}
+
+// A text blob's content travels inside the message up to what a VARCHAR carries, as a blob of
+// its own beyond; either way the column and a comparison with it read the same bytes.
+TEST_F(SqlInterfaceTest, BlobParametersShortAndLongStoreAndCompareTheSameBytes) {
+  auto insert = statement("INSERT INTO T (ID, NOTE) VALUES (:ID, :NOTE)");
+  auto same = statement("SELECT COUNT(*) FROM T WHERE ID = :ID AND NOTE = :NOTE");
+  const QString accenti = QString::fromUtf8("perché già €\r\n");
+  const QString texts[] = {QString(), accenti, accenti.repeated(32765 / 17),
+                           accenti.repeated(32765 / 17 + 1), QString(100000, u'x')};
+  int id = 0;
+  for (const QString& text : texts) {
+    ++id;
+    insert->ParamByName("ID").SetAsInteger(id);
+    insert->ParamByName("NOTE").SetAsString(text);
+    insert->ExecQuery();
+    same->ParamByName("ID").SetAsInteger(id);
+    same->ParamByName("NOTE").SetAsString(text);
+    same->ExecSingleton();
+    EXPECT_EQ(same->Fields(0).AsInteger(), 1) << text.size();
+    auto read = statement(QStringLiteral("SELECT NOTE FROM T WHERE ID = %1").arg(id));
+    read->ExecQuery();
+    EXPECT_EQ(read->Fields(0).AsString(), text) << text.size();
+  }
+}
+
 TEST_F(SqlInterfaceTest, ARepeatedParameterNameTakesOneValueEverywhere) {
   auto insert = statement("INSERT INTO T (ID, N, NOME) VALUES (:ID, :ID * 2, 'it''s :NOTAPARAM')");
   insert->ParamByName("ID").SetAsInteger(7);

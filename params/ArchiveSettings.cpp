@@ -1,13 +1,12 @@
 // The company database of the configured user's company: counters and the named settings of
 // table TABX. Each call finds the database afresh through the parameter file and the user
 // registry, and opens and closes its own connection.
-#include <QRegularExpression>
-
 #include "db/DatabaseLocation.h"
 #include "db/IBDatabase.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
 #include "db/Transactions.h"
+#include "params/ContatoreArchivio.h"
 #include "params/OrbIni22.h"
 #include "params/RegistryAccess.h"
 #include "platform/Errors.h"
@@ -16,16 +15,6 @@ namespace {
 
 // Stored values never contain the apostrophe: it becomes the acute accent.
 constexpr char16_t kAccentoAcuto = u'\u00B4';
-
-// The counter's name is part of the statement text, so only an SQL identifier may get there:
-// a plain one (letter, then letters, digits, "_" or "$", at most 31) or a double-quoted one of
-// printable characters without quotes.
-bool identificatoreSql(const QString& nome) {
-  static const QRegularExpression semplice(QStringLiteral("^[A-Za-z][A-Za-z0-9_$]{0,30}$"));
-  static const QRegularExpression virgolettato(
-      QStringLiteral("^\"[\\x20\\x21\\x23-\\x7E]{1,31}\"$"));
-  return semplice.match(nome).hasMatch() || virgolettato.match(nome).hasMatch();
-}
 
 // Folder (up to and including the last separator of either notation or the drive colon) and
 // file name of a database path as the user registry gives it.
@@ -55,19 +44,8 @@ std::unique_ptr<TIBDatabase> TOrbIni22::apriArchivio() {
 }
 
 QString TOrbIni22::ValoreGeneratore(const QString& NomeGeneratore) {
-  if (!identificatoreSql(NomeGeneratore))
-    throw Exception(QStringLiteral("Nome di contatore non valido: %1").arg(NomeGeneratore));
-  const auto database = apriArchivio();
-  if (!database) return QString();
-  const auto transaction = CreaTransazioneSnapshot(*database);
-  auto select = creaStatement(
-      *database, *transaction,
-      QStringLiteral("SELECT GEN_ID(") + NomeGeneratore + QStringLiteral(",1) FROM RDB$DATABASE;"));
-  select->SetParamCheck(false);
-  select->ExecQuery();
-  const int valore = select->Fields(0).AsInteger();
-  select->Close();
-  return QString::number(valore);
+  TContatoreArchivio contatore(*this, NomeGeneratore);
+  return contatore.Valore();
 }
 
 QString TOrbIni22::ValoreTabX(const QString& Nome, int Utente) {

@@ -90,6 +90,7 @@ class TOrbIni22 : public QObject {
   // Company database ("Archivio" of the configured user's company).
   // The counter's next value (step 1) as decimal text; "" when the database cannot be reached.
   // A name that is not an SQL identifier raises Exception before anything is opened.
+  // A run that draws many values keeps a TContatoreArchivio (params/ContatoreArchivio.h).
   QString ValoreGeneratore(const QString& NomeGeneratore);
   // Setting Nome of user Utente (the shared value when Utente <= 0); "" when there is none.
   QString ValoreTabX(const QString& Nome, int Utente);
@@ -125,6 +126,7 @@ class TOrbIni22 : public QObject {
   static QString nomeRegistro(const TIBDatabase& database);
   // Opens the company database named by "Archivio"; null when there is none or it fails.
   std::unique_ptr<TIBDatabase> apriArchivio();
+  friend class TContatoreArchivio;
 
   QString FILE_PARAMETRI;  // file name of the parameter file, without folder
   QString PercorsoBase;    // its folder, always ending with the separator

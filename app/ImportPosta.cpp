@@ -2,6 +2,7 @@
 // CONTATT row and an archive document linked to it, then is deleted unless the settings keep
 // it. Deletions take effect only at the final QUIT, so a failure deletes nothing.
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <algorithm>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "archive/PercorsiBaseAccess.h"
 #include "db/IBSQL.h"
 #include "mail/SeenMessages.h"
+#include "params/ContatoreArchivio.h"
 #include "params/OrbIni22.h"
 #include "platform/DurableFile.h"
 #include "platform/Paths.h"
@@ -75,9 +77,12 @@ void registraProtetto(const QString& primaRiga, Step&& step) {
 bool TSincroForm::ImportDefault() {
   TIBDatabase* database = QueryAux1->Database();
   TIBTransaction* transaction = QueryAux1->Transaction();
-  const auto insertPostaric = std::make_unique<TIBSQL>(database, transaction, kInsertPostaric);
-  const auto insertContatt = std::make_unique<TIBSQL>(database, transaction, kInsertContatt);
+  TInserimenti inserimenti{std::make_unique<TIBSQL>(database, transaction, kInsertPostaric),
+                           std::make_unique<TIBSQL>(database, transaction, kInsertContatt)};
   TTestDoppione testDoppione(database, transaction);
+  // The company database is looked up once for the run's numbers, each still drawn and
+  // committed on its own before its message is saved.
+  TContatoreArchivio contatori(*OrbIni22, kContatoreContatti);
 
   const QChar separatoreOra = timeSeparator();
   // The messages the server lists, never more, whatever count it claimed besides.
@@ -118,7 +123,7 @@ bool TSincroForm::ImportDefault() {
       continue;
     }
     Msg.LoadFromBytes(std::move(grezzo));
-    const QString contatore = OrbIni22->ValoreGeneratore(kContatoreContatti);
+    const QString contatore = contatori.Valore();
     // Never save or register a message under an empty number or an earlier one.
     if (contatore.isEmpty())
       throw Exception(
@@ -145,35 +150,7 @@ bool TSincroForm::ImportDefault() {
 
     const QString fileEml = PercorsoEmail + contatore + ".eml";
     salvaEml(fileEml, contatore, n);
-
-    insertPostaric->ParamByName("DATA").SetAsDateTime(dati.dataOra);
-    insertPostaric->ParamByName("ORA").SetAsDateTime(dati.dataOra);
-    insertPostaric->ParamByName("CODICECONTATTO").SetAsString(contatore);
-    insertPostaric->ParamByName("INDIRIZZOEMAIL").SetAsString(dati.mittente);
-    insertPostaric->ParamByName("PERCORSOEML").SetAsString(fileEml);
-    insertPostaric->ParamByName("OP1").SetAsInteger(NumUtente);
-    insertPostaric->ParamByName("OP2").Clear();
-    insertPostaric->ExecQuery();
-    transaction->CommitRetaining();
-
-    bool convertito = false;
-    const int codice = contatore.toInt(&convertito);
-    if (!convertito)
-      throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(contatore));
-    impostaContatto(*insertContatt, codice, dati);
-    registraProtetto(QStringLiteral("Fallita registrazione contatto"), [&] {
-      insertContatt->ExecQuery();
-      transaction->CommitRetaining();
-    });
-
-    registraProtetto(QStringLiteral("Fallita registrazione allegato contatto"), [&] {
-      registraAllegato(codice, extractFileName(fileEml), dati.dataOra);
-      // The message's last commit ends the transaction, which starts again with the next
-      // statement: the same work is committed at the same point, but what the engine keeps for
-      // the life of a transaction (the temporary blob of every duplicate test) goes with it
-      // instead of piling up over the whole run.
-      transaction->Commit();
-    });
+    registraMessaggio(inserimenti, fileEml, contatore, dati, n);
 
     ++Conteggi.importati;
     ricordaVisto(visti ? &*visti : nullptr, messaggio);
@@ -273,6 +250,76 @@ void TSincroForm::salvaEml(const QString& fileEml, const QString& contatore, qin
   }
 }
 
+// The message's rows (received mail, contact-log entry, archive document and its link) in one
+// transaction, committed once after the last of them: a failure anywhere leaves none of them,
+// so the next run finds the message new and imports it whole. The .eml saved for it goes too,
+// unless the commit was sent and its outcome is unknown (the connection lost while committing:
+// the rows may be there, and the file is the only copy of the message they name).
+void TSincroForm::registraMessaggio(TInserimenti& inserimenti, const QString& fileEml,
+                                    const QString& contatore, const DatiMessaggio& dati,
+                                    qint64 messaggio) {
+  TIBTransaction* transaction = QueryAux1->Transaction();
+  bool commitInviato = false;
+  try {
+    TIBSQL& insertPostaric = *inserimenti.postaric;
+    insertPostaric.ParamByName("DATA").SetAsDateTime(dati.dataOra);
+    insertPostaric.ParamByName("ORA").SetAsDateTime(dati.dataOra);
+    insertPostaric.ParamByName("CODICECONTATTO").SetAsString(contatore);
+    insertPostaric.ParamByName("INDIRIZZOEMAIL").SetAsString(dati.mittente);
+    insertPostaric.ParamByName("PERCORSOEML").SetAsString(fileEml);
+    insertPostaric.ParamByName("OP1").SetAsInteger(NumUtente);
+    insertPostaric.ParamByName("OP2").Clear();
+    insertPostaric.ExecQuery();
+
+    bool convertito = false;
+    const int codice = contatore.toInt(&convertito);
+    if (!convertito)
+      throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(contatore));
+    impostaContatto(*inserimenti.contatt, codice, dati);
+    registraProtetto(QStringLiteral("Fallita registrazione contatto"),
+                     [&] { inserimenti.contatt->ExecQuery(); });
+
+    registraProtetto(QStringLiteral("Fallita registrazione allegato contatto"), [&] {
+      registraAllegato(codice, extractFileName(fileEml), dati.dataOra);
+      // Ending the transaction (not retaining it) also lets go of what the engine keeps for a
+      // transaction's life, such as the temporary blob of a duplicate test.
+      commitInviato = true;
+      transaction->Commit();
+    });
+  } catch (const Exception&) {
+    annullaMessaggio(fileEml, commitInviato, messaggio);
+    throw;
+  }
+}
+
+// After a failure of the message's rows: rolled back, and the .eml removed when nothing of
+// them can have been committed.
+void TSincroForm::annullaMessaggio(const QString& fileEml, bool commitInviato, qint64 messaggio) {
+  bool annullato = !commitInviato;
+  try {
+    QueryAux1->Transaction()->Rollback();
+    annullato = true;  // the server ended it uncommitted
+  } catch (const Exception&) {
+    // Not active, or the connection is gone: the server rolls it back unless it committed.
+  }
+  if (!annullato) {
+    AggiungiLog(QStringLiteral("Il file %1 resta nella cartella della posta: il database non ha "
+                               "risposto alla conferma della registrazione del messaggio %2, "
+                               "che potrebbe essere stata eseguita")
+                    .arg(QDir::toNativeSeparators(fileEml))
+                    .arg(messaggio),
+                Severity::Warning);
+    return;
+  }
+  QFile file(fileEml);
+  if (!file.remove())
+    AggiungiLog(QStringLiteral("Il file %1 del messaggio %2 non registrato non si può togliere: %3")
+                    .arg(QDir::toNativeSeparators(fileEml))
+                    .arg(messaggio)
+                    .arg(file.errorString()),
+                Severity::Warning);
+}
+
 void TSincroForm::impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati) {
   insert.ParamByName("CODICE").SetAsInteger(codice);
   insert.ParamByName("LINEA").SetAsInteger(Linea);
@@ -296,7 +343,9 @@ void TSincroForm::impostaContatto(TIBSQL& insert, int codice, const DatiMessaggi
 // The external document of the saved message under the base folder of the mail folder, and its
 // link to the contact-log entry.
 void TSincroForm::registraAllegato(int codice, const QString& nomeFile, TDateTime dataOra) {
-  const std::unique_ptr<TPercorsiBaseData> base = FindPercorsoBase(PercorsoEmail);
+  // The mail folder is the same for every message of the run, and so is its base folder.
+  if (!percorsoBase_) percorsoBase_ = FindPercorsoBase(PercorsoEmail);
+  const TPercorsiBaseData* base = percorsoBase_.get();
   TDocEsterniData documento;
   documento.SetId(0);
   documento.SetPercorsoBase(base->Id());

@@ -10,6 +10,7 @@
 
 #include "app/CommandLine.h"
 #include "app/FileParametri.h"
+#include "archive/PercorsiBaseData.h"
 #include "db/AttachmentPool.h"
 #include "platform/Errors.h"
 #include "platform/FolderAccess.h"

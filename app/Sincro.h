@@ -124,6 +124,8 @@ class TSincroForm : public QWidget {
   TDocEsterniAccess* FDocEsterniAccess = nullptr;
   TPercorsiBaseAccess* FPercorsiBaseAccess = nullptr;
   TDocEsterniCollAccess* FDocEsterniCollAccess = nullptr;
+  // The base folder of the mail folder, found with the run's first message.
+  std::unique_ptr<TPercorsiBaseData> percorsoBase_;
   // The OAuth 2.0 sign-in the mailbox session uses (AutenticazionePosta=oauth2): it outlives the
   // session.
   std::unique_ptr<TOAuth2SignIn> accessoOAuth2_;
@@ -174,6 +176,14 @@ class TSincroForm : public QWidget {
   QList<TMailboxEntry> tranneGiaVisti(const QList<TMailboxEntry>& messaggi,
                                       const TSeenMessages& visti);
   void ricordaVisto(TSeenMessages* visti, const TMailboxEntry& messaggio);
+  // The import's two inserts, prepared with the first message and kept for the run.
+  struct TInserimenti {
+    std::unique_ptr<TIBSQL> postaric;
+    std::unique_ptr<TIBSQL> contatt;
+  };
+  void registraMessaggio(TInserimenti& inserimenti, const QString& fileEml,
+                         const QString& contatore, const DatiMessaggio& dati, qint64 messaggio);
+  void annullaMessaggio(const QString& fileEml, bool commitInviato, qint64 messaggio);
   void impostaContatto(TIBSQL& insert, int codice, const DatiMessaggio& dati);
   void registraAllegato(int codice, const QString& nomeFile, TDateTime dataOra);
   // How a run that no failure ended ended.

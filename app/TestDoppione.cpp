@@ -35,19 +35,14 @@ bool TTestDoppione::esiste(int linea, TDateTime giorno, const QString& ora, cons
   // "PLAN (CONTATT NATURAL)" reads every entry; any index the optimizer picks narrows the read.
   if (!pianoLetto_) primaSenzaCorpo_ = senzaCorpo_->Plan().contains(QStringLiteral("INDEX"));
   pianoLetto_ = true;
+  // Each question gives at most one row: it is asked in one exchange with the server.
   if (primaSenzaCorpo_) {
-    senzaCorpo_->Close();
     impostaChiave(*senzaCorpo_, linea, giorno, ora, titolo);
-    senzaCorpo_->ExecQuery();
-    const bool stessoTitolo = !senzaCorpo_->Eof();
-    senzaCorpo_->Close();
-    if (!stessoTitolo) return false;
+    senzaCorpo_->ExecSingleton();
+    if (senzaCorpo_->Eof()) return false;
   }
-  conCorpo_->Close();
   impostaChiave(*conCorpo_, linea, giorno, ora, titolo);
   conCorpo_->ParamByName(QStringLiteral("NOTE")).SetAsString(corpo);
-  conCorpo_->ExecQuery();
-  const int doppioni = conCorpo_->FieldByName(QStringLiteral("TOT")).AsInteger();
-  conCorpo_->Close();
-  return doppioni > 0;
+  conCorpo_->ExecSingleton();
+  return conCorpo_->FieldByName(QStringLiteral("TOT")).AsInteger() > 0;
 }

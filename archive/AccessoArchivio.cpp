@@ -49,11 +49,9 @@ int nuovoValoreContatore(TIBSQL*& slot, QObject* owner, TIBDatabase* database,
                           QStringLiteral(",1) AS VALORE FROM RDB$DATABASE")},
                          false);
   }
-  ChiusuraRisultato chiusura(*slot);
-  slot->ExecQuery();
-  const int valore = slot->Fields(0).AsInteger();
-  chiusura.chiudi();
-  return valore;
+  // One row of one column: drawn in one exchange with the server, no result set to close.
+  slot->ExecSingleton();
+  return slot->Fields(0).AsInteger();
 }
 
 TIBDatabase& databaseAssegnato(TIBDatabase* database) {

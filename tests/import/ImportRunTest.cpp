@@ -178,7 +178,9 @@ struct ArchiveFailure {
 class ArchiveFailures : public ImportRunTest,
                         public ::testing::WithParamInterface<ArchiveFailure> {};
 
-TEST_P(ArchiveFailures, StopTheRunAfterTheFirstMessagesRowsAndDeleteNothing) {
+// The message's rows are committed together: none of them stays, nor its .eml, and it stays on
+// the server.
+TEST_P(ArchiveFailures, StopTheRunAtTheFirstMessageAndLeaveNothingOfIt) {
   scenario->exec("DELETE FROM PERCORSIBASESITUAZIONI");
   if (GetParam().baseFolder) scenario->addBaseFolder(2, "/altrove/archivio");
   deliver({"utf8-base64-subject.eml", "dot-lines.eml"});
@@ -188,10 +190,9 @@ TEST_P(ArchiveFailures, StopTheRunAfterTheFirstMessagesRowsAndDeleteNothing) {
   EXPECT_TRUE(result.standardError.contains(QString("Fallita registrazione allegato contatto ") +
                                             QString::fromUtf8(GetParam().second) + ".\n"))
       << result.standardError.toStdString();
-  EXPECT_EQ(scenario->emlFiles(), QStringList{"1001.eml"});
-  EXPECT_EQ(scenario->rows("SELECT CODICECONTATTO FROM POSTARIC"), QStringList{"1001"});
-  EXPECT_EQ(scenario->rows("SELECT CODICE FROM CONTATT"), QStringList{"1001"});
-  EXPECT_TRUE(scenario->rows("SELECT ID FROM DOCESTERNI").isEmpty());
+  EXPECT_TRUE(scenario->emlFiles().isEmpty()) << scenario->emlFiles().join(' ').toStdString();
+  for (const char* table : {"POSTARIC", "CONTATT", "DOCESTERNI", "DOCESTERNICOLL"})
+    EXPECT_TRUE(scenario->rows(QStringLiteral("SELECT * FROM %1").arg(table)).isEmpty()) << table;
   EXPECT_EQ(dovecot.messages("mario").size(), 2);
 }
 

@@ -1,9 +1,8 @@
 // The floor of one imported message: what each primitive of the import costs on this machine,
-// measured alone. A commit with forced writes (the import commits three times per message), a
-// round trip to the database server, a counter draw as the program makes it (parameter file,
-// user registry, company database, with the attachment pool on as in the program) and its first
-// half alone (the lookup of the company database in the user's settings), and an .eml file
-// written and synced.
+// measured alone. A commit with forced writes (the import commits a message's rows once), a
+// round trip to the database server, a counter draw as the program makes it (the company
+// database found once for the run, each value drawn and committed on its own), and an .eml
+// file written and synced.
 //
 // The server cases need a Firebird server: VELARIN_BENCH_SERVER names it ("host/port"), and
 // ISC_USER / ISC_PASSWORD give the credentials; without it they are skipped.
@@ -20,6 +19,7 @@
 #include "db/IBSQL.h"
 #include "db/Transactions.h"
 #include "mail/message/InternetMessage.h"
+#include "params/ContatoreArchivio.h"
 #include "params/OrbIni22.h"
 #include "tests/support/ImportScenario.h"
 #include "tests/support/TestDatabase.h"
@@ -47,7 +47,8 @@ std::unique_ptr<TIBDatabase> createThrough(const QString& name) {
   return database;
 }
 
-// One small row inserted and committed (retaining, as the import does), in a loop.
+// One small row inserted and committed (ending the transaction, as the import does after a
+// message's rows), in a loop.
 void commitLoop(benchmark::State& state, const QString& name) {
   auto database = createThrough(name);
   execSql(*database, "CREATE TABLE T (ID INTEGER, TESTO VARCHAR(100))");
@@ -61,7 +62,7 @@ void commitLoop(benchmark::State& state, const QString& name) {
     insert.ParamByName("ID").SetAsInteger(++id);
     insert.ParamByName("TESTO").SetAsString("riga di prova");
     insert.ExecQuery();
-    transaction->CommitRetaining();
+    transaction->Commit();
   }
 }
 
@@ -98,40 +99,27 @@ struct BenchInstallation {
   ImportScenario scenario;
 };
 
-// What the store does for every message, with the attachment pool on as in the program:
-// the whole counter draw (ValoreGeneratore), or only its first half, the lookup of the company
-// database in the user's settings text (parameter file, user registry).
-enum class StoreStep { CounterDraw, SettingsLookup };
-
-void storeLoop(benchmark::State& state, bool throughServer, StoreStep step) {
+// The number the import draws for every message, with the attachment pool on as in the
+// program.
+void counterLoop(benchmark::State& state, bool throughServer) {
   if (throughServer && server().isEmpty())
     return state.SkipWithError("VELARIN_BENCH_SERVER not set");
   BenchInstallation installation(throughServer);
   AttachmentPool::instance().setEnabled(true);
   {
     TOrbIni22 store(nullptr, installation.scenario.binFolder(), "ParametriVelarin.ini");
-    const QString parameterFile = installation.scenario.binFolder() + "ParametriVelarin.ini";
-    for (auto _ : state) {
-      const QString value = step == StoreStep::CounterDraw
-                                ? store.ValoreGeneratore("CODICECONTATTCOUNTER")
-                                : store.ValoreKestaUser(parameterFile, "Archivio", QString());
-      if (value.isEmpty()) return state.SkipWithError("no value");
-    }
+    TContatoreArchivio counter(store, "CODICECONTATTCOUNTER");
+    for (auto _ : state)
+      if (counter.Valore().isEmpty()) return state.SkipWithError("no value");
   }
   AttachmentPool::instance().setEnabled(false);
 }
 
 void BM_CounterDrawEmbedded(benchmark::State& state) {
-  storeLoop(state, false, StoreStep::CounterDraw);
+  counterLoop(state, false);
 }
 void BM_CounterDrawServer(benchmark::State& state) {
-  storeLoop(state, true, StoreStep::CounterDraw);
-}
-void BM_SettingsLookupEmbedded(benchmark::State& state) {
-  storeLoop(state, false, StoreStep::SettingsLookup);
-}
-void BM_SettingsLookupServer(benchmark::State& state) {
-  storeLoop(state, true, StoreStep::SettingsLookup);
+  counterLoop(state, true);
 }
 
 // A message of the given size in KB (26: the large case's typical size, 4: the small case's),
@@ -157,8 +145,6 @@ BENCHMARK(BM_CommitServer)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_RoundTripServer)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_CounterDrawEmbedded)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CounterDrawServer)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_SettingsLookupEmbedded)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_SettingsLookupServer)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_EmlWrittenAndSynced)->Arg(26)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {

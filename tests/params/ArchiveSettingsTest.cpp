@@ -7,6 +7,7 @@
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
 #include "db/Transactions.h"
+#include "params/ContatoreArchivio.h"
 #include "platform/Errors.h"
 #include "tests/params/ParamsFixture.h"
 #include "tests/support/RecordingInteraction.h"
@@ -71,6 +72,37 @@ TEST_F(ArchiveSettingsTest, ACounterAdvancesByOneAndStaysAdvanced) {
   EXPECT_EQ(orb->ValoreGeneratore("CODICECONTATTCOUNTER"), "43");
   EXPECT_EQ(company("SELECT GEN_ID(CODICECONTATTCOUNTER, 0) FROM RDB$DATABASE"), "43");
   EXPECT_EQ(orb->ValoreGeneratore("\"CODICETABXCOUNTER\""), "1");  // a quoted identifier
+}
+
+// A run keeps one counter object: every value is committed at once (another connection sees
+// it), the settings text is not read again, and a connection lost meanwhile is opened again.
+TEST_F(ArchiveSettingsTest, ACounterKeptForARunCommitsEachValueAndOutlivesALostConnection) {
+  execSql(*openDatabase(companyPath()), "ALTER SEQUENCE CODICECONTATTCOUNTER RESTART WITH 41");
+  auto orb = store();
+  TContatoreArchivio contatore(*orb, "CODICECONTATTCOUNTER");
+  EXPECT_EQ(contatore.Valore(), "42");
+  EXPECT_EQ(company("SELECT GEN_ID(CODICECONTATTCOUNTER, 0) FROM RDB$DATABASE"), "42");
+  // The location was read with the first value: a settings text without it changes nothing.
+  setArchivio(QString());
+  EXPECT_EQ(contatore.Valore(), "43");
+  setArchivio(companyPath());
+
+  // The engine ends the counter's connection, as a server restarted or an administrator would.
+  execSql(*openDatabase(companyPath()),
+          "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+  EXPECT_EQ(contatore.Valore(), "44");
+  EXPECT_EQ(contatore.Valore(), "45");
+  EXPECT_EQ(company("SELECT GEN_ID(CODICECONTATTCOUNTER, 0) FROM RDB$DATABASE"), "45");
+}
+
+// An error of the statement itself is not a lost connection: it reaches the caller, once.
+TEST_F(ArchiveSettingsTest, ACounterKeptForARunReportsAnUnknownCounter) {
+  auto orb = store();
+  TContatoreArchivio contatore(*orb, "NESSUNCONTATORE");
+  EXPECT_THROW(contatore.Valore(), EIBError);
+  TContatoreArchivio senzaArchivio(*orb, "CODICECONTATTCOUNTER");
+  setArchivio(QString());
+  EXPECT_EQ(senzaArchivio.Valore(), "");
 }
 
 TEST_F(ArchiveSettingsTest, OnlyAnSqlIdentifierReachesTheCounterStatement) {

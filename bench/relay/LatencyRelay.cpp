@@ -186,6 +186,9 @@ void LatencyRelay::write(Direction& d, Connection& c) {
     d.written += static_cast<std::size_t>(n);
     if (&d == &c.down) c.answered = true;
     if (d.written < chunk.bytes.size()) return;
+    const auto late = std::chrono::duration_cast<std::chrono::microseconds>(now - chunk.due);
+    (&d == &c.up ? counts_.clientLateness : counts_.serverLateness) += late;
+    if (&d == &c.down) ++counts_.serverChunks;
     d.queuedBytes -= chunk.bytes.size();
     d.written = 0;
     d.pending.pop_front();

@@ -10,7 +10,9 @@
 // piece of work needs: a turn is a client's send that comes after the server's data of its
 // connection has reached it (a new request after an answer; a connection's first send is one
 // too), and every chunk read from a client is counted besides, so requests sent without
-// waiting for an answer show as chunks but not as turns.
+// waiting for an answer show as chunks but not as turns. How late the chunks were passed on is
+// summed too: the relay wakes up a little after a chunk is due, so the round trip it adds is
+// the delay plus that, which a benchmark dividing by the round trip needs to know.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +30,9 @@ class LatencyRelay {
     std::uint64_t open = 0;          // still relayed
     std::uint64_t clientChunks = 0;  // reads of client data
     std::uint64_t clientTurns = 0;   // client data after an answer (see above)
+    std::uint64_t serverChunks = 0;  // reads of server data
+    // Summed over the chunks passed on: the time past their due when they were.
+    std::chrono::microseconds clientLateness{0}, serverLateness{0};
   };
 
   // Listens on 127.0.0.1:listenPort (0: a free port) and relays to targetHost:targetPort.

@@ -160,6 +160,7 @@ TEST(LatencyRelayTest, AddsUpTheConnections) {
   EXPECT_EQ(counts.open, 2u);
   EXPECT_EQ(counts.clientTurns, 3u);
   EXPECT_EQ(counts.clientChunks, 3u);
+  EXPECT_EQ(counts.serverChunks, 1u);
 }
 
 }  // namespace

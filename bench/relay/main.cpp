@@ -7,7 +7,9 @@
 // DELAY_MS in each direction (a decimal: 2.5 is 2,500 microseconds), until SIGTERM or SIGINT.
 // On SIGUSR1, and once more when it stops, it prints what the clients sent so far as
 //   RELAY_COUNTS connections=<accepted> open=<still relayed> client_chunks=<n> client_turns=<n>
-// (a turn: a client's send after the server's data reached it; see LatencyRelay.h).
+//   server_chunks=<n> client_late_us=<n> server_late_us=<n>
+// (a turn: a client's send after the server's data reached it; late: the microseconds past
+// their due that the chunks of each side were passed on, summed; see LatencyRelay.h).
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -51,11 +53,13 @@ std::chrono::microseconds delayOf(const std::string& milliseconds) {
 }
 
 void printCounts(const LatencyRelay::Counts& counts) {
-  std::printf("RELAY_COUNTS connections=%llu open=%llu client_chunks=%llu client_turns=%llu\n",
-              static_cast<unsigned long long>(counts.connections),
-              static_cast<unsigned long long>(counts.open),
-              static_cast<unsigned long long>(counts.clientChunks),
-              static_cast<unsigned long long>(counts.clientTurns));
+  const auto number = [](auto value) { return static_cast<unsigned long long>(value); };
+  std::printf(
+      "RELAY_COUNTS connections=%llu open=%llu client_chunks=%llu client_turns=%llu "
+      "server_chunks=%llu client_late_us=%llu server_late_us=%llu\n",
+      number(counts.connections), number(counts.open), number(counts.clientChunks),
+      number(counts.clientTurns), number(counts.serverChunks),
+      number(counts.clientLateness.count()), number(counts.serverLateness.count()));
   std::fflush(stdout);
 }
 

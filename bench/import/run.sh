@@ -16,14 +16,15 @@
 #                        scripts/recommended-indexes.sql applied
 #   distant              the first DISTANT_COUNT messages (default 100) through a relay that
 #                        adds DELAY_MS (default 15) each way, for the program and for getmail6
-#   distantdb            DISTANTDB_COUNT small messages (default 100) with both databases on the
-#                        private Firebird server: directly, and through a relay that adds a round
-#                        trip of DB_DELAY_MS (default 5: 2.5 ms each way) to every exchange with
-#                        it (the mailbox stays on loopback); each also with an empty mailbox, whose
-#                        figures (log-in and start-up) are taken off. Printed: the database round
-#                        trips of a message, from the time ((relay - direct) / (messages x round
+#   distantdb            DISTANTDB_COUNT small messages (default 100) into installations with the
+#                        recommended index whose databases are both on the private Firebird
+#                        server: directly, and through a relay that adds a round trip of
+#                        DB_DELAY_MS (default 5: 2.5 ms each way) to every exchange with it (the
+#                        mailbox stays on loopback); each also run on an empty mailbox (log-in and
+#                        start-up), which is taken off. Printed: the database round trips of a
+#                        message, from the time ((relay - direct) / (messages x the relay's round
 #                        trip)) and from the client's turns counted by the relay (a send after an
-#                        answer), with the client's sends (chunks) beside them
+#                        answer), with the client's sends beside them
 #   imap                 the same N messages from the same Dovecot over IMAP, each moved into
 #                        another folder after its last commit (ProtocolloPosta=imap,
 #                        CartellaImportati); and the distant case over IMAP
@@ -44,6 +45,9 @@
 # counter draw, one commit and one .eml of the case's typical size).
 # Ratios: the program's time / getmail6's time on the same messages (lower is better), for
 # the contact log the time / the empty log's time, and for IMAP the time / POP3's time.
+# Page faults a message are given for every case, and after the table what a page fault costs
+# on the machine and how much of getmail6's time its page faults take (it forks a child for
+# every message it delivers: see bench/import/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 count=${1:-1000}
@@ -98,7 +102,7 @@ left() { scripts/dovecot.sh count "$DOVECOT_DIR" mario; }
 # recommended INSTALL: the recommended indexes in the installation's company database.
 recommended() { isql-fb -q -bail -user SYSDBA -i scripts/recommended-indexes.sql "$1/data/ditta.fdb"; }
 
-declare -A seconds memory messages
+declare -A seconds memory messages faults cpu
 order=()
 
 # program CASE K PORT INSTALL [VAR=VALUE...]: imports the waiting K messages through PORT.
@@ -114,8 +118,8 @@ program() {
     fi
   fi
   (cd "$install" && env VELARIN_HEADLESS=1 "$@" \
-    /usr/bin/time -f '%e %M' -o "$work/time" ./bin/Velarin 2>"$work/stderr") || true
-  read -r "seconds[$name]" "memory[$name]" < <(tail -n 1 "$work/time")
+    /usr/bin/time -f '%e %M %R' -o "$work/time" ./bin/Velarin 2>"$work/stderr") || true
+  read -r "seconds[$name]" "memory[$name]" "faults[$name]" < <(tail -n 1 "$work/time")
   # The private Dovecot speaks plain text: the warning about the password in clear is expected,
   # and so is the line of the IMAP target folder created by the first run.
   sed -i -e '/la password della casella di posta è stata inviata in chiaro/d' \
@@ -167,15 +171,16 @@ verbose = 0
 message_log_syslog = false
 RC
   chown -R nobody "$dir"
-  local start end
-  start=$(date +%s.%N)
-  runuser -u nobody -- getmail --getmaildir="$dir" --rcfile="$dir/getmailrc" >/dev/null
-  end=$(date +%s.%N)
-  seconds[$name]=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+  # The children getmail6 forks for each delivery count in its CPU time and page faults.
+  /usr/bin/time -f '%e %U %S %R' -o "$work/time" \
+    runuser -u nobody -- getmail --getmaildir="$dir" --rcfile="$dir/getmailrc" >/dev/null
+  local user system
+  read -r "seconds[$name]" user system "faults[$name]" < <(tail -n 1 "$work/time")
+  cpu[$name]=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
   memory[$name]=""
   messages[$name]=$k
   order+=("$name")
-  echo "  $name: $k messages, ${seconds[$name]} s"
+  echo "  $name: $k messages, ${seconds[$name]} s (CPU ${cpu[$name]} s)"
   [ -n "$keep" ] || [ "$(left)" = 0 ] || { echo "getmail6 did not empty the mailbox" >&2; exit 1; }
 }
 
@@ -354,7 +359,7 @@ for where in direct relay; do
   name="$db_direct, no mail"
   [ "$where" = direct ] || name="$db_far, no mail"
   seconds[$name]=$(sort -n "$work/startup-$where" | sed -n 2p)
-  memory[$name]="" messages[$name]=0
+  memory[$name]="" messages[$name]=0 faults[$name]=""
   order+=("$name")
   echo "  $name: ${seconds[$name]} s (median of $(paste -sd ' ' "$work/startup-$where"))"
 done
@@ -456,7 +461,7 @@ fi
 
 ratio() { awk -v a="${seconds[$1]}" -v b="${seconds[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
 echo
-printf '%-32s %6s %9s %9s %10s %s\n' case msgs seconds ms/msg "peak KB" "ratio"
+printf '%-32s %6s %9s %9s %10s %11s %s\n' case msgs seconds ms/msg "peak KB" "faults/msg" ratio
 for name in "${order[@]}"; do
   case $name in
     "embedded, pool off" | embedded | server) note="$(ratio "$name" getmail6) of getmail6" ;;
@@ -474,10 +479,26 @@ for name in "${order[@]}"; do
   esac
   per=$(awk -v s="${seconds[$name]}" -v n="${messages[$name]}" \
     'BEGIN { if (n > 0) printf "%.1f", 1000 * s / n }')
+  fpm=$(awk -v f="${faults[$name]:-}" -v n="${messages[$name]}" \
+    'BEGIN { if (n > 0 && f != "") printf "%.0f", f / n }')
   [ -z "${floor[$name]:-}" ] ||
     note="$note, $(awk -v p="$per" -v f="${floor[$name]}" 'BEGIN { printf "%.2f", p / f }') x its floor"
-  printf '%-32s %6s %9s %9s %10s %s\n' "$name" "${messages[$name]}" "${seconds[$name]}" \
-    "$per" "${memory[$name]}" "$note"
+  printf '%-32s %6s %9s %9s %10s %11s %s\n' "$name" "${messages[$name]}" "${seconds[$name]}" \
+    "$per" "${memory[$name]}" "$fpm" "$note"
+done
+# getmail6 forks a child for every message it delivers: its page faults (copies on write of a
+# 25 MB Python process) are most of its time where a fault is dear, as in some virtual machines.
+eval "$(/usr/bin/python3 bench/import/page_fault_cost.py)"
+echo
+echo "A page fault costs ${FAULT_FIRST_TOUCH_US} us here (a page's first write) and" \
+  "${FAULT_AFTER_FORK_US} us (a write after a fork)."
+for name in "getmail6, small" getmail6; do
+  [ -n "${cpu[$name]:-}" ] || continue
+  awk -v n="${messages[$name]}" -v s="${seconds[$name]}" -v c="${cpu[$name]}" \
+    -v f="${faults[$name]}" -v cost="$FAULT_AFTER_FORK_US" -v name="$name" 'BEGIN {
+      printf "%s: %.1f ms a message, %.1f ms of it CPU; its %.0f page faults a message take" \
+        " about %.1f ms of that at the cost above\n", name, 1000 * s / n, 1000 * c / n, f / n,
+        f / n * cost / 1000 }'
 done
 echo
 echo "Targets: embedded <= 0.6, server <= 0.7, distant <= 0.4 of getmail6; small messages"

@@ -16,6 +16,15 @@
 #                        scripts/recommended-indexes.sql applied
 #   distant              the first DISTANT_COUNT messages (default 100) through a relay that
 #                        adds DELAY_MS (default 15) each way, for the program and for getmail6
+#   distantdb            DISTANTDB_COUNT small messages (default 100) into installations with the
+#                        recommended index whose databases are both on the private Firebird
+#                        server: directly, and through a relay that adds a round trip of
+#                        DB_DELAY_MS (default 5: 2.5 ms each way) to every exchange with it (the
+#                        mailbox stays on loopback); each also run on an empty mailbox (log-in and
+#                        start-up), which is taken off. Printed: the database round trips of a
+#                        message, from the time ((relay - direct) / (messages x the relay's round
+#                        trip)) and from the client's turns counted by the relay (a send after an
+#                        answer), with the client's sends beside them
 #   imap                 the same N messages from the same Dovecot over IMAP, each moved into
 #                        another folder after its last commit (ProtocolloPosta=imap,
 #                        CartellaImportati); and the distant case over IMAP
@@ -30,12 +39,15 @@
 #                        memory with MessaggiGiaVisti=riscarica and =salta, beside getmail6
 #                        keeping the mail the same way (delete = false, read_all = false); and
 #                        salta again with KEPT_LARGE messages (default 10000)
-# CASES (default: all) picks cases by name: "main small log distant memory kept".
+# CASES (default: all) picks cases by name: "main small log distant distantdb memory kept".
 # then the floor of one message (bench/floor) on the same private Firebird server: with main
 # and small, each embedded and server case is also given as a multiple of its floor (one
-# counter draw, three commits and one .eml of the case's typical size).
+# counter draw, one commit and one .eml of the case's typical size).
 # Ratios: the program's time / getmail6's time on the same messages (lower is better), for
 # the contact log the time / the empty log's time, and for IMAP the time / POP3's time.
+# Page faults a message are given for every case, and after the table what a page fault costs
+# on the machine and how much of getmail6's time its page faults take (it forks a child for
+# every message it delivers: see bench/import/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 count=${1:-1000}
@@ -43,11 +55,13 @@ log_count=${LOG_COUNT:-200}
 log_rows=${LOG_ROWS:-200000}
 distant_count=${DISTANT_COUNT:-100}
 delay_ms=${DELAY_MS:-15}
+distantdb_count=${DISTANTDB_COUNT:-100}
+db_delay_ms=${DB_DELAY_MS:-5}
 small_count=${SMALL_COUNT:-2000}
 small_msgs=${SMALL_MSGS:-500}
 kept_count=${KEPT_COUNT:-2000}
 kept_large=${KEPT_LARGE:-10000}
-cases=" ${CASES:-main small log distant memory kept} "
+cases=" ${CASES:-main small log distant distantdb memory kept} "
 wanted() { [[ $cases == *" $1 "* ]]; }
 
 scripts/install-deps.sh >/dev/null
@@ -58,10 +72,11 @@ scenario=build/tests/support/velarin-scenario
 
 work=$(mktemp -d /tmp/velarin-bench.XXXXXX)
 chmod 755 "$work"
-DOVECOT_DIR="" FIREBIRD_DIR="" relay_pid="" relay_imap_pid=""
+DOVECOT_DIR="" FIREBIRD_DIR="" relay_pid="" relay_imap_pid="" dbrelay_pid=""
 cleanup() {
   [ -z "$relay_pid" ] || kill "$relay_pid" 2>/dev/null || true
   [ -z "$relay_imap_pid" ] || kill "$relay_imap_pid" 2>/dev/null || true
+  [ -z "$dbrelay_pid" ] || kill "$dbrelay_pid" 2>/dev/null || true
   [ -z "$DOVECOT_DIR" ] || scripts/dovecot.sh stop "$DOVECOT_DIR" >/dev/null 2>&1 || true
   [ -z "$FIREBIRD_DIR" ] || scripts/firebird-server.sh stop "$FIREBIRD_DIR" >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -87,7 +102,7 @@ left() { scripts/dovecot.sh count "$DOVECOT_DIR" mario; }
 # recommended INSTALL: the recommended indexes in the installation's company database.
 recommended() { isql-fb -q -bail -user SYSDBA -i scripts/recommended-indexes.sql "$1/data/ditta.fdb"; }
 
-declare -A seconds memory messages
+declare -A seconds memory messages faults cpu
 order=()
 
 # program CASE K PORT INSTALL [VAR=VALUE...]: imports the waiting K messages through PORT.
@@ -103,8 +118,8 @@ program() {
     fi
   fi
   (cd "$install" && env VELARIN_HEADLESS=1 "$@" \
-    /usr/bin/time -f '%e %M' -o "$work/time" ./bin/Velarin 2>"$work/stderr") || true
-  read -r "seconds[$name]" "memory[$name]" < <(tail -n 1 "$work/time")
+    /usr/bin/time -f '%e %M %R' -o "$work/time" ./bin/Velarin 2>"$work/stderr") || true
+  read -r "seconds[$name]" "memory[$name]" "faults[$name]" < <(tail -n 1 "$work/time")
   # The private Dovecot speaks plain text: the warning about the password in clear is expected,
   # and so is the line of the IMAP target folder created by the first run.
   sed -i -e '/la password della casella di posta è stata inviata in chiaro/d' \
@@ -156,15 +171,16 @@ verbose = 0
 message_log_syslog = false
 RC
   chown -R nobody "$dir"
-  local start end
-  start=$(date +%s.%N)
-  runuser -u nobody -- getmail --getmaildir="$dir" --rcfile="$dir/getmailrc" >/dev/null
-  end=$(date +%s.%N)
-  seconds[$name]=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+  # The children getmail6 forks for each delivery count in its CPU time and page faults.
+  /usr/bin/time -f '%e %U %S %R' -o "$work/time" \
+    runuser -u nobody -- getmail --getmaildir="$dir" --rcfile="$dir/getmailrc" >/dev/null
+  local user system
+  read -r "seconds[$name]" user system "faults[$name]" < <(tail -n 1 "$work/time")
+  cpu[$name]=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
   memory[$name]=""
   messages[$name]=$k
   order+=("$name")
-  echo "  $name: $k messages, ${seconds[$name]} s"
+  echo "  $name: $k messages, ${seconds[$name]} s (CPU ${cpu[$name]} s)"
   [ -n "$keep" ] || [ "$(left)" = 0 ] || { echo "getmail6 did not empty the mailbox" >&2; exit 1; }
 }
 
@@ -274,6 +290,119 @@ IMAP=1 program "imap, distant" "$distant_count" "$(sed -n 's/^RELAY_PORT=//p' "$
   "$work/install-imap-distant"
 fi
 
+if wanted distantdb; then
+$scenario small-messages "$work/distantdb" "$distantdb_count" 5 >/dev/null
+# The relay's delay is per direction: half the round trip each way.
+build/bench/relay/velarin-latency-relay "$FIREBIRD_PORT" \
+  "$(awk -v d="$db_delay_ms" 'BEGIN { printf "%g", d / 2 }')" >"$work/dbrelay" &
+dbrelay_pid=$!
+for _ in $(seq 1 50); do grep -q RELAY_PORT "$work/dbrelay" && break; sleep 0.1; done
+dbrelay_port=$(sed -n 's/^RELAY_PORT=//p' "$work/dbrelay")
+# dbrelay_counts: what went through the relay so far, read once no connection is left open (the
+# last sends of the run just ended are counted): "TURNS CHUNKS SERVER_CHUNKS CLIENT_LATE_US
+# SERVER_LATE_US" (the client's turns and sends, the server's sends, and how late in all the
+# relay passed each side's sends on: its wake-ups add that to the round trip).
+dbrelay_counts() {
+  local before line
+  for _ in $(seq 1 100); do
+    before=$(grep -c '^RELAY_COUNTS' "$work/dbrelay" || true)
+    kill -USR1 "$dbrelay_pid"
+    for _ in $(seq 1 100); do
+      [ "$(grep -c '^RELAY_COUNTS' "$work/dbrelay" || true)" -gt "$before" ] && break
+      sleep 0.02
+    done
+    line=$(grep '^RELAY_COUNTS' "$work/dbrelay" | tail -n 1)
+    if [[ $line == *" open=0 "* ]]; then
+      awk '{ for (i = 2; i <= NF; i++) { split($i, f, "="); v[f[1]] = f[2] }
+             print v["client_turns"], v["client_chunks"], v["server_chunks"],
+               v["client_late_us"], v["server_late_us"] }' <<<"$line"
+      return
+    fi
+    sleep 0.1
+  done
+  echo "distantdb: the relay still holds connections of the program" >&2
+  return 1
+}
+# dbrelay_since BEFORE AFTER: the difference of two readings, field by field.
+dbrelay_since() { awk -v a="$1" -v b="$2" 'BEGIN { n = split(a, x, " "); split(b, y, " ")
+  for (i = 1; i <= n; i++) printf "%s%d", (i > 1 ? " " : ""), y[i] - x[i]; print "" }'; }
+# distantdb_install WHERE K: a fresh installation with the recommended index whose databases are
+# on the server directly (WHERE=direct) or through the relay; its path.
+distantdb_install() {
+  local install="$work/install-distantdb-$1-$2" port=$FIREBIRD_PORT
+  [ "$1" = direct ] || port=$dbrelay_port
+  $scenario setup "$install" "$DOVECOT_PORT" >/dev/null
+  recommended "$install" >/dev/null
+  $scenario server "$install" "localhost/$port" >/dev/null
+  echo "$install"
+}
+# The log-in and start-up alone: both installations run in turn on an empty mailbox, three
+# times each (the first run after a set-up finds the caches cold); the median of each goes into
+# the table, and the relay's counts of its three runs divided by three.
+declare -A startup
+for where in direct relay; do startup[$where]=$(distantdb_install "$where" 0); done
+before=$(dbrelay_counts)
+for where in direct relay direct relay direct relay; do
+  (cd "${startup[$where]}" && env VELARIN_HEADLESS=1 ISC_USER="$FIREBIRD_USER" \
+    ISC_PASSWORD="$FIREBIRD_PASSWORD" /usr/bin/time -f '%e' -o "$work/time" ./bin/Velarin \
+    2>"$work/stderr") || true
+  sed -i '/la password della casella di posta è stata inviata in chiaro/d' "$work/stderr"
+  [ ! -s "$work/stderr" ] || { echo "distantdb: a run without mail failed:" >&2;
+    cat "$work/stderr" >&2; exit 1; }
+  tail -n 1 "$work/time" >>"$work/startup-$where"
+done
+after=$(dbrelay_counts)
+read -r turns0 chunks0 _ < <(dbrelay_since "$before" "$after")
+turns0=$((turns0 / 3)) chunks0=$((chunks0 / 3))
+db_direct="distant db: direct" db_far="distant db: $db_delay_ms ms"
+for where in direct relay; do
+  name="$db_direct, no mail"
+  [ "$where" = direct ] || name="$db_far, no mail"
+  seconds[$name]=$(sort -n "$work/startup-$where" | sed -n 2p)
+  memory[$name]="" messages[$name]=0 faults[$name]=""
+  order+=("$name")
+  echo "  $name: ${seconds[$name]} s (median of $(paste -sd ' ' "$work/startup-$where"))"
+done
+
+deliver "$distantdb_count" "$work/distantdb"
+install=$(distantdb_install direct "$distantdb_count")
+through_server="localhost/$FIREBIRD_PORT" program "$db_direct" "$distantdb_count" \
+  "$DOVECOT_PORT" "$install" ISC_USER="$FIREBIRD_USER" ISC_PASSWORD="$FIREBIRD_PASSWORD"
+deliver "$distantdb_count" "$work/distantdb"
+install=$(distantdb_install relay "$distantdb_count")
+before=$(dbrelay_counts)
+# The check of the rows goes to the server directly.
+through_server="localhost/$FIREBIRD_PORT" program "$db_far" "$distantdb_count" \
+  "$DOVECOT_PORT" "$install" ISC_USER="$FIREBIRD_USER" ISC_PASSWORD="$FIREBIRD_PASSWORD"
+after=$(dbrelay_counts)
+read -r turns1 chunks1 server_chunks client_late server_late < <(dbrelay_since "$before" "$after")
+# The round trip the relay added in that run: the delay, and how late it passed each side's
+# sends on (a fraction of a millisecond).
+db_round_trip=$(awk -v d="$db_delay_ms" -v cl="$client_late" -v cc="$chunks1" \
+  -v sl="$server_late" -v sc="$server_chunks" \
+  'BEGIN { printf "%.2f", d + (cc ? cl / cc : 0) / 1000 + (sc ? sl / sc : 0) / 1000 }')
+kill "$dbrelay_pid"
+wait "$dbrelay_pid" 2>/dev/null || true
+dbrelay_pid=""
+
+# Per message: what the run with mail took beyond the runs without.
+trips_time=$(awk -v n="$distantdb_count" -v rt="$db_round_trip" \
+  -v d1="${seconds[$db_direct]}" -v f1="${seconds[$db_far]}" \
+  -v d0="${seconds["$db_direct, no mail"]}" -v f0="${seconds["$db_far, no mail"]}" \
+  'BEGIN { printf "%.1f", 1000 * ((f1 - d1) - (f0 - d0)) / (n * rt) }')
+trips_turns=$(awk -v n="$distantdb_count" -v a="$turns1" -v b="$turns0" \
+  'BEGIN { printf "%.1f", (a - b) / n }')
+sends=$(awk -v n="$distantdb_count" -v a="$chunks1" -v b="$chunks0" \
+  'BEGIN { printf "%.1f", (a - b) / n }')
+startup_time=$(awk -v rt="$db_round_trip" -v d0="${seconds["$db_direct, no mail"]}" \
+  -v f0="${seconds["$db_far, no mail"]}" 'BEGIN { printf "%.0f", 1000 * (f0 - d0) / rt }')
+echo "  round trip through the relay: $db_round_trip ms ($db_delay_ms and the relay's wake-ups)"
+echo "  database round trips of a message: $trips_time from the time," \
+  "$trips_turns from the client's turns ($sends sends)"
+echo "  log-in and start-up without mail: $startup_time round trips from the time," \
+  "$turns0 turns ($chunks0 sends)"
+fi
+
 if wanted memory; then
 for k in $((small_count / 5)) "$small_count"; do
   deliver "$k" "$work/small"
@@ -317,9 +446,10 @@ VELARIN_BENCH_SERVER="localhost/$FIREBIRD_PORT" ISC_USER="$FIREBIRD_USER" \
   --benchmark_format=console 2>/dev/null | grep '^BM_' | sed 's|/min_time:[0-9.]*||' |
   awk '{ printf "  %-32s %9.3f ms\n", $1, $2 }' | tee "$work/floor"
 primitive() { awk -v n="$1" '$1 == n { print $2 }' "$work/floor"; }
-# One counter draw, three commits, one .eml of the case's size.
+# One counter draw, one commit (a message's rows are committed together), one .eml of the
+# case's size.
 sum() { awk -v d="$(primitive "$1")" -v c="$(primitive "$2")" -v e="$(primitive "$3")" \
-  'BEGIN { printf "%.3f", d + 3 * c + e }'; }
+  'BEGIN { printf "%.3f", d + c + e }'; }
 floor[embedded]=$(sum BM_CounterDrawEmbedded BM_CommitEmbedded BM_EmlWrittenAndSynced/26)
 floor[server]=$(sum BM_CounterDrawServer BM_CommitServer BM_EmlWrittenAndSynced/26)
 floor["small, embedded"]=$(sum BM_CounterDrawEmbedded BM_CommitEmbedded BM_EmlWrittenAndSynced/4)
@@ -331,7 +461,7 @@ fi
 
 ratio() { awk -v a="${seconds[$1]}" -v b="${seconds[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
 echo
-printf '%-32s %6s %9s %9s %10s %s\n' case msgs seconds ms/msg "peak KB" "ratio"
+printf '%-32s %6s %9s %9s %10s %11s %s\n' case msgs seconds ms/msg "peak KB" "faults/msg" ratio
 for name in "${order[@]}"; do
   case $name in
     "embedded, pool off" | embedded | server) note="$(ratio "$name" getmail6) of getmail6" ;;
@@ -342,20 +472,39 @@ for name in "${order[@]}"; do
     "kept $kept_large + 5: salta") note="$(ratio "$name" "kept $kept_count + 5: salta") of $kept_count kept" ;;
     imap) note="$(ratio imap embedded) of POP3 (embedded)" ;;
     "imap, distant") note="$(ratio "imap, distant" distant) of POP3 through the relay" ;;
+    "distant db: $db_delay_ms ms") note="$trips_time database round trips a message from the time, $trips_turns from the client's turns" ;;
     "log: empty" | getmail6*) note="" ;;
     log:*) note="$(ratio "$name" "log: empty") of the empty log" ;;
     *) note="" ;;
   esac
-  per=$(awk -v s="${seconds[$name]}" -v n="${messages[$name]}" 'BEGIN { printf "%.1f", 1000 * s / n }')
+  per=$(awk -v s="${seconds[$name]}" -v n="${messages[$name]}" \
+    'BEGIN { if (n > 0) printf "%.1f", 1000 * s / n }')
+  fpm=$(awk -v f="${faults[$name]:-}" -v n="${messages[$name]}" \
+    'BEGIN { if (n > 0 && f != "") printf "%.0f", f / n }')
   [ -z "${floor[$name]:-}" ] ||
     note="$note, $(awk -v p="$per" -v f="${floor[$name]}" 'BEGIN { printf "%.2f", p / f }') x its floor"
-  printf '%-32s %6s %9s %9s %10s %s\n' "$name" "${messages[$name]}" "${seconds[$name]}" \
-    "$per" "${memory[$name]}" "$note"
+  printf '%-32s %6s %9s %9s %10s %11s %s\n' "$name" "${messages[$name]}" "${seconds[$name]}" \
+    "$per" "${memory[$name]}" "$fpm" "$note"
+done
+# getmail6 forks a child for every message it delivers: its page faults (copies on write of a
+# 25 MB Python process) are most of its time where a fault is dear, as in some virtual machines.
+eval "$(/usr/bin/python3 bench/import/page_fault_cost.py)"
+echo
+echo "A page fault costs ${FAULT_FIRST_TOUCH_US} us here (a page's first write) and" \
+  "${FAULT_AFTER_FORK_US} us (a write after a fork)."
+for name in "getmail6, small" getmail6; do
+  [ -n "${cpu[$name]:-}" ] || continue
+  awk -v n="${messages[$name]}" -v s="${seconds[$name]}" -v c="${cpu[$name]}" \
+    -v f="${faults[$name]}" -v cost="$FAULT_AFTER_FORK_US" -v name="$name" 'BEGIN {
+      printf "%s: %.1f ms a message, %.1f ms of it CPU; its %.0f page faults a message take" \
+        " about %.1f ms of that at the cost above\n", name, 1000 * s / n, 1000 * c / n, f / n,
+        f / n * cost / 1000 }'
 done
 echo
 echo "Targets: embedded <= 0.6, server <= 0.7, distant <= 0.4 of getmail6; small messages"
-echo "embedded <= 0.5 and server <= 0.8 of getmail6, each within 1.5 x its floor, and no dearer"
-echo "with PostaCertificata=estrai; IMAP <= 1.0 of POP3"
+echo "embedded <= 0.5 and server <= 0.8 of getmail6, each within 1.3 x its floor, and no dearer"
+echo "with PostaCertificata=estrai; IMAP <= 1.0 of POP3; the distant database <= 12 round trips"
+echo "a message (from the time and from the client's turns)"
 echo "(on loopback and through the relay); $log_rows rows with the"
 echo "index <= 1.3 of the empty log; peak memory below $((3 * largest / 1024 + 50 * 1024)) KB (3 x largest"
 echo "message + 50 MB) and the same after $((small_count / 5)) and $small_count small messages."

@@ -53,7 +53,7 @@ int connectTo(const std::string& host, std::uint16_t port) {
 }  // namespace
 
 LatencyRelay::LatencyRelay(std::uint16_t listenPort, std::string targetHost,
-                           std::uint16_t targetPort, std::chrono::milliseconds delay)
+                           std::uint16_t targetPort, std::chrono::microseconds delay)
     : targetHost_(std::move(targetHost)), targetPort_(targetPort), delay_(delay) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener_ < 0) fail("socket");
@@ -76,10 +76,10 @@ LatencyRelay::~LatencyRelay() {
   if (listener_ >= 0) ::close(listener_);
 }
 
-void LatencyRelay::run(const volatile bool& stopRequested) {
-  while (!stopRequested) {
+void LatencyRelay::run(const std::atomic<bool>& wake) {
+  while (!wake) {
     const Clock::time_point now = Clock::now();
-    auto wait = std::chrono::milliseconds(100);
+    Clock::duration wait = std::chrono::milliseconds(100);
     std::vector<pollfd> fds{{listener_, POLLIN, 0}};
     for (Connection& c : connections_) {
       short clientEvents = 0, serverEvents = 0;
@@ -91,14 +91,17 @@ void LatencyRelay::run(const volatile bool& stopRequested) {
         if (d->pending.front().due <= now)
           toEvents |= POLLOUT;
         else
-          wait = std::min(
-              wait, std::chrono::ceil<std::chrono::milliseconds>(d->pending.front().due - now));
+          wait = std::min(wait, d->pending.front().due - now);
       }
       fds.push_back({c.client, clientEvents, 0});
       fds.push_back({c.server, serverEvents, 0});
     }
-    if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR)
-      fail("poll");
+    // A delay of a few milliseconds is kept to the microsecond, not rounded to poll's
+    // millisecond: at 2.5 ms each way a rounding would add a fifth to every round trip.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    const timespec timeout{static_cast<time_t>(ns / 1000000000),
+                           static_cast<long>(ns % 1000000000)};
+    if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) fail("poll");
     if (fds[0].revents & POLLIN) accept();
 
     std::size_t at = 1;
@@ -132,6 +135,7 @@ void LatencyRelay::accept() {
   }
   nonBlocking(client);
   nonBlocking(server);
+  ++counts_.connections;
   Connection& c = connections_.emplace_back();
   c.client = client;
   c.server = server;
@@ -152,6 +156,11 @@ void LatencyRelay::read(Direction& d, Connection& c) {
     d.readDone = true;
   } else {
     buffer.resize(static_cast<std::size_t>(n));
+    if (&d == &c.up) {
+      ++counts_.clientChunks;
+      if (c.answered) ++counts_.clientTurns;
+      c.answered = false;
+    }
     chunk.bytes = std::move(buffer);
     d.queuedBytes += chunk.bytes.size();
   }
@@ -175,11 +184,21 @@ void LatencyRelay::write(Direction& d, Connection& c) {
       return;
     }
     d.written += static_cast<std::size_t>(n);
+    if (&d == &c.down) c.answered = true;
     if (d.written < chunk.bytes.size()) return;
+    const auto late = std::chrono::duration_cast<std::chrono::microseconds>(now - chunk.due);
+    (&d == &c.up ? counts_.clientLateness : counts_.serverLateness) += late;
+    if (&d == &c.down) ++counts_.serverChunks;
     d.queuedBytes -= chunk.bytes.size();
     d.written = 0;
     d.pending.pop_front();
   }
+}
+
+LatencyRelay::Counts LatencyRelay::counts() const {
+  Counts counts = counts_;
+  counts.open = connections_.size();
+  return counts;
 }
 
 bool LatencyRelay::finished(const Connection& c) {

@@ -39,19 +39,12 @@ void impostaData(TIBXSQLParam& param, TDateTime value) {
   }
 }
 
-int nuovoValoreContatore(TIBSQL*& slot, QObject* owner, TIBDatabase* database,
-                         TIBTransaction* transaction, const QString& contatore) {
-  if (slot == nullptr) {
-    databaseAssegnato(database);
-    // Only the component's own counter names reach the text.
-    slot = creaStatement(owner, database, transaction,
-                         {QStringLiteral("SELECT GEN_ID(") + contatore +
-                          QStringLiteral(",1) AS VALORE FROM RDB$DATABASE")},
-                         false);
-  }
-  // One row of one column: drawn in one exchange with the server, no result set to close.
-  slot->ExecSingleton();
-  return slot->Fields(0).AsInteger();
+QStringList conChiaveNuova(QStringList lines, const QString& contatore) {
+  const qsizetype chiave = lines.indexOf(QStringLiteral("  :ID,"));
+  if (chiave < 0) throw EIBError(QStringLiteral("The insert names no key parameter :ID"));
+  lines[chiave] = QStringLiteral("  GEN_ID(") + contatore + QStringLiteral(", 1),");
+  lines << QStringLiteral("RETURNING ID");
+  return lines;
 }
 
 TIBDatabase& databaseAssegnato(TIBDatabase* database) {

@@ -25,13 +25,11 @@ void impostaTesto(TIBXSQLParam& param, const QString& value);
 // The date alone on a dialect-3 connection.
 void impostaData(TIBXSQLParam& param, TDateTime value);
 
-// The next value of counter `contatore` (step 1), drawn through the statement in slot (created
-// on first use, owned by owner, on the component's connection and transaction and executed again
-// afterwards). Counters are outside transaction control: the value is the one a transaction of
-// its own would give, and the counter page reaches the disk with the caller's next commit
-// instead of through a commit of its own.
-int nuovoValoreContatore(TIBSQL*& slot, QObject* owner, TIBDatabase* database,
-                         TIBTransaction* transaction, const QString& contatore);
+// The lines of an insert whose key column takes ":ID", made to draw the key from counter
+// `contatore` itself and give it back (RETURNING ID): the row and its new key cost one exchange
+// with the server instead of two. The counter and the value it gives are those of a draw of
+// its own.
+QStringList conChiaveNuova(QStringList lines, const QString& contatore);
 
 // The connection a component works on; an operation called before it is set fails like one
 // of the SQL interface.

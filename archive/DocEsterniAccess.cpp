@@ -35,31 +35,39 @@ TIBSQL* TDocEsterniAccess::GetSQLSelect2() {
   return FSQLSelect2;
 }
 
+QStringList TDocEsterniAccess::insertLines() {
+  return {QStringLiteral("INSERT INTO DOCESTERNI("),
+          QStringLiteral("  ID,"),
+          QStringLiteral("  PERCORSOBASE,"),
+          QStringLiteral("  PERCORSOPARZIALE,"),
+          QStringLiteral("  NOMEFILE,"),
+          QStringLiteral("  DATAORAINSERIMENTO,"),
+          QStringLiteral("  OPERATOREINSERIMENTO,"),
+          QStringLiteral("  TIPO"),
+          QStringLiteral(")"),
+          QStringLiteral("VALUES("),
+          QStringLiteral("  :ID,"),
+          QStringLiteral("  :PERCORSOBASE,"),
+          QStringLiteral("  :PERCORSOPARZIALE,"),
+          QStringLiteral("  :NOMEFILE,"),
+          QStringLiteral("  :DATAORAINSERIMENTO,"),
+          QStringLiteral("  :OPERATOREINSERIMENTO,"),
+          QStringLiteral("  :TIPO"),
+          QStringLiteral(")")};
+}
+
 TIBSQL* TDocEsterniAccess::GetSQLInsert() {
-  if (FSQLInsert == nullptr) {
-    FSQLInsert = creaStatement(this, FDatabase, FTransaction,
-                               {
-                                   QStringLiteral("INSERT INTO DOCESTERNI("),
-                                   QStringLiteral("  ID,"),
-                                   QStringLiteral("  PERCORSOBASE,"),
-                                   QStringLiteral("  PERCORSOPARZIALE,"),
-                                   QStringLiteral("  NOMEFILE,"),
-                                   QStringLiteral("  DATAORAINSERIMENTO,"),
-                                   QStringLiteral("  OPERATOREINSERIMENTO,"),
-                                   QStringLiteral("  TIPO"),
-                                   QStringLiteral(")"),
-                                   QStringLiteral("VALUES("),
-                                   QStringLiteral("  :ID,"),
-                                   QStringLiteral("  :PERCORSOBASE,"),
-                                   QStringLiteral("  :PERCORSOPARZIALE,"),
-                                   QStringLiteral("  :NOMEFILE,"),
-                                   QStringLiteral("  :DATAORAINSERIMENTO,"),
-                                   QStringLiteral("  :OPERATOREINSERIMENTO,"),
-                                   QStringLiteral("  :TIPO"),
-                                   QStringLiteral(")"),
-                               });
-  }
+  if (FSQLInsert == nullptr)
+    FSQLInsert = creaStatement(this, FDatabase, FTransaction, insertLines());
   return FSQLInsert;
+}
+
+TIBSQL* TDocEsterniAccess::GetSQLInsertNuovo() {
+  if (FSQLInsertNuovo == nullptr)
+    FSQLInsertNuovo = creaStatement(
+        this, FDatabase, FTransaction,
+        archivio::conChiaveNuova(insertLines(), QStringLiteral("IDDOCESTERNICOUNTER")));
+  return FSQLInsertNuovo;
 }
 
 void TDocEsterniAccess::AssignFromFields(TIBSQL& statement, TDocEsterniData& ATo) {
@@ -76,8 +84,12 @@ void TDocEsterniAccess::AssignFromFields(TIBSQL& statement, TDocEsterniData& ATo
 }
 
 void TDocEsterniAccess::AssignToParams(const TDocEsterniData& AFrom, TIBSQL& statement) {
-  using namespace archivio;
   statement.ParamByName(QStringLiteral("ID")).SetAsInteger(AFrom.Id());
+  AssignFieldsToParams(AFrom, statement);
+}
+
+void TDocEsterniAccess::AssignFieldsToParams(const TDocEsterniData& AFrom, TIBSQL& statement) {
+  using namespace archivio;
   impostaIntero(statement.ParamByName(QStringLiteral("PERCORSOBASE")), AFrom.PercorsoBase());
   impostaTesto(statement.ParamByName(QStringLiteral("PERCORSOPARZIALE")), AFrom.PercorsoParziale());
   impostaTesto(statement.ParamByName(QStringLiteral("NOMEFILE")), AFrom.NomeFile());
@@ -112,16 +124,15 @@ bool TDocEsterniAccess::Load(int APercorsoBase, const QString& APercorsoParziale
   return loadFirst(statement, ATo);
 }
 
-// In the component's transaction, with a statement kept for the next key: no transaction of its
-// own to start and end (and write to disk) for every key.
-int TDocEsterniAccess::GetNuovoId() {
-  return archivio::nuovoValoreContatore(FSQLNuovoId, this, FDatabase, FTransaction,
-                                        QStringLiteral("IDDOCESTERNICOUNTER"));
-}
-
 void TDocEsterniAccess::Insert(TDocEsterniData& AFrom) {
-  TIBSQL& statement = *GetSQLInsert();
-  if (AFrom.Id() == 0) AFrom.SetId(GetNuovoId());
-  AssignToParams(AFrom, statement);
+  if (AFrom.Id() != 0) {
+    TIBSQL& statement = *GetSQLInsert();
+    AssignToParams(AFrom, statement);
+    statement.ExecQuery();
+    return;
+  }
+  TIBSQL& statement = *GetSQLInsertNuovo();
+  AssignFieldsToParams(AFrom, statement);
   statement.ExecQuery();
+  AFrom.SetId(statement.Fields(0).AsInteger());
 }

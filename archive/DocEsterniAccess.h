@@ -40,7 +40,10 @@ class TDocEsterniAccess : public QObject {
   static void AssignFromFields(TIBSQL& statement, TDocEsterniData& ATo);
   static void AssignToParams(const TDocEsterniData& AFrom, TIBSQL& statement);
   static bool loadFirst(TIBSQL& statement, TDocEsterniData& ATo);
-  int GetNuovoId();
+  // The insert with the key drawn by the statement itself, for a record whose Id is 0.
+  TIBSQL* GetSQLInsertNuovo();
+  static QStringList insertLines();
+  static void AssignFieldsToParams(const TDocEsterniData& AFrom, TIBSQL& statement);
 
   TIBDatabase* FDatabase = nullptr;
   TIBTransaction* FTransaction = nullptr;
@@ -48,5 +51,5 @@ class TDocEsterniAccess : public QObject {
   TIBSQL* FSQLSelect1 = nullptr;
   TIBSQL* FSQLSelect2 = nullptr;
   TIBSQL* FSQLInsert = nullptr;
-  TIBSQL* FSQLNuovoId = nullptr;  // the counter of new keys
+  TIBSQL* FSQLInsertNuovo = nullptr;
 };

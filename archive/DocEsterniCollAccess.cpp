@@ -36,33 +36,41 @@ TIBSQL* TDocEsterniCollAccess::GetSQLSelect3() {
   return FSQLSelect3;
 }
 
+QStringList TDocEsterniCollAccess::insertLines() {
+  return {QStringLiteral("INSERT INTO DOCESTERNICOLL("),
+          QStringLiteral("  ID,"),
+          QStringLiteral("  IDDOCESTERNO,"),
+          QStringLiteral("  NRIGA,"),
+          QStringLiteral("  TIPOCOLLEGAMENTO,"),
+          QStringLiteral("  CODICECLIENTE,"),
+          QStringLiteral("  CODICEFORNITORE,"),
+          QStringLiteral("  RIFCOLLEGAMENTO,"),
+          QStringLiteral("  DESCRIZIONE"),
+          QStringLiteral(")"),
+          QStringLiteral("VALUES("),
+          QStringLiteral("  :ID,"),
+          QStringLiteral("  :IDDOCESTERNO,"),
+          QStringLiteral("  :NRIGA,"),
+          QStringLiteral("  :TIPOCOLLEGAMENTO,"),
+          QStringLiteral("  :CODICECLIENTE,"),
+          QStringLiteral("  :CODICEFORNITORE,"),
+          QStringLiteral("  :RIFCOLLEGAMENTO,"),
+          QStringLiteral("  :DESCRIZIONE"),
+          QStringLiteral(")")};
+}
+
 TIBSQL* TDocEsterniCollAccess::GetSQLInsert() {
-  if (FSQLInsert == nullptr) {
-    FSQLInsert = creaStatement(this, FDatabase, FTransaction,
-                               {
-                                   QStringLiteral("INSERT INTO DOCESTERNICOLL("),
-                                   QStringLiteral("  ID,"),
-                                   QStringLiteral("  IDDOCESTERNO,"),
-                                   QStringLiteral("  NRIGA,"),
-                                   QStringLiteral("  TIPOCOLLEGAMENTO,"),
-                                   QStringLiteral("  CODICECLIENTE,"),
-                                   QStringLiteral("  CODICEFORNITORE,"),
-                                   QStringLiteral("  RIFCOLLEGAMENTO,"),
-                                   QStringLiteral("  DESCRIZIONE"),
-                                   QStringLiteral(")"),
-                                   QStringLiteral("VALUES("),
-                                   QStringLiteral("  :ID,"),
-                                   QStringLiteral("  :IDDOCESTERNO,"),
-                                   QStringLiteral("  :NRIGA,"),
-                                   QStringLiteral("  :TIPOCOLLEGAMENTO,"),
-                                   QStringLiteral("  :CODICECLIENTE,"),
-                                   QStringLiteral("  :CODICEFORNITORE,"),
-                                   QStringLiteral("  :RIFCOLLEGAMENTO,"),
-                                   QStringLiteral("  :DESCRIZIONE"),
-                                   QStringLiteral(")"),
-                               });
-  }
+  if (FSQLInsert == nullptr)
+    FSQLInsert = creaStatement(this, FDatabase, FTransaction, insertLines());
   return FSQLInsert;
+}
+
+TIBSQL* TDocEsterniCollAccess::GetSQLInsertNuovo() {
+  if (FSQLInsertNuovo == nullptr)
+    FSQLInsertNuovo = creaStatement(
+        this, FDatabase, FTransaction,
+        archivio::conChiaveNuova(insertLines(), QStringLiteral("IDDOCESTERNICOLLCOUNTER")));
+  return FSQLInsertNuovo;
 }
 
 void TDocEsterniCollAccess::AssignFromFields(TIBSQL& statement, TDocEsterniCollData& ATo) {
@@ -77,8 +85,13 @@ void TDocEsterniCollAccess::AssignFromFields(TIBSQL& statement, TDocEsterniCollD
 }
 
 void TDocEsterniCollAccess::AssignToParams(const TDocEsterniCollData& AFrom, TIBSQL& statement) {
-  using namespace archivio;
   statement.ParamByName(QStringLiteral("ID")).SetAsInteger(AFrom.Id());
+  AssignFieldsToParams(AFrom, statement);
+}
+
+void TDocEsterniCollAccess::AssignFieldsToParams(const TDocEsterniCollData& AFrom,
+                                                 TIBSQL& statement) {
+  using namespace archivio;
   impostaIntero(statement.ParamByName(QStringLiteral("IDDOCESTERNO")), AFrom.IdDocEsterno());
   impostaIntero(statement.ParamByName(QStringLiteral("NRIGA")), AFrom.NRiga());
   impostaTesto(statement.ParamByName(QStringLiteral("TIPOCOLLEGAMENTO")), AFrom.TipoCollegamento());
@@ -88,18 +101,17 @@ void TDocEsterniCollAccess::AssignToParams(const TDocEsterniCollData& AFrom, TIB
   impostaTesto(statement.ParamByName(QStringLiteral("DESCRIZIONE")), AFrom.Descrizione());
 }
 
-// In the component's transaction, with a statement kept for the next key: no transaction of its
-// own to start and end (and write to disk) for every key.
-int TDocEsterniCollAccess::GetNuovoId() {
-  return archivio::nuovoValoreContatore(FSQLNuovoId, this, FDatabase, FTransaction,
-                                        QStringLiteral("IDDOCESTERNICOLLCOUNTER"));
-}
-
 void TDocEsterniCollAccess::Insert(TDocEsterniCollData& AFrom) {
-  TIBSQL& statement = *GetSQLInsert();
-  if (AFrom.Id() == 0) AFrom.SetId(GetNuovoId());
-  AssignToParams(AFrom, statement);
+  if (AFrom.Id() != 0) {
+    TIBSQL& statement = *GetSQLInsert();
+    AssignToParams(AFrom, statement);
+    statement.ExecQuery();
+    return;
+  }
+  TIBSQL& statement = *GetSQLInsertNuovo();
+  AssignFieldsToParams(AFrom, statement);
   statement.ExecQuery();
+  AFrom.SetId(statement.Fields(0).AsInteger());
 }
 
 bool TDocEsterniCollAccess::Load(int ARifCollegamento, TSituazione ATipoCollegamento,

@@ -38,7 +38,10 @@ class TDocEsterniCollAccess : public QObject {
   TIBSQL* GetSQLInsert();
   static void AssignFromFields(TIBSQL& statement, TDocEsterniCollData& ATo);
   static void AssignToParams(const TDocEsterniCollData& AFrom, TIBSQL& statement);
-  int GetNuovoId();
+  // The insert with the key drawn by the statement itself, for a record whose Id is 0.
+  TIBSQL* GetSQLInsertNuovo();
+  static QStringList insertLines();
+  static void AssignFieldsToParams(const TDocEsterniCollData& AFrom, TIBSQL& statement);
 
   TIBDatabase* FDatabase = nullptr;
   TIBTransaction* FTransaction = nullptr;
@@ -46,5 +49,5 @@ class TDocEsterniCollAccess : public QObject {
   TIBSQL* FSQLSelect2 = nullptr;
   TIBSQL* FSQLSelect3 = nullptr;
   TIBSQL* FSQLInsert = nullptr;
-  TIBSQL* FSQLNuovoId = nullptr;  // the counter of new keys
+  TIBSQL* FSQLInsertNuovo = nullptr;
 };

@@ -148,8 +148,8 @@ TEST_F(DocEsterniAccessTest, InsertStatementIsPreparedOnceForManyDocuments) {
     TDocEsterniData document = message(QStringLiteral("%1.eml").arg(n));
     access->Insert(document);
   }
-  // The insert and the statement that draws the keys, each created once.
-  EXPECT_EQ(access->findChildren<TIBSQL*>().size(), 2);
+  // The insert that draws its own key, created once.
+  EXPECT_EQ(access->findChildren<TIBSQL*>().size(), 1);
   auto row = query("SELECT COUNT(*) FROM DOCESTERNI");
   EXPECT_EQ(row->Fields(0).AsInteger(), 5);
 }

@@ -108,8 +108,9 @@ TEST_F(DocEsterniCollAccessTest, MaxNRigaIsTheHighestLineOfTheDocumentOrZero) {
   EXPECT_EQ(access->MaxNRiga(10), 5);
   EXPECT_EQ(access->MaxNRiga(11), 8);
   EXPECT_EQ(access->MaxNRiga(12), 0);
-  // Each query is one statement, created once: the highest line, the insert and its keys.
-  EXPECT_EQ(access->findChildren<TIBSQL*>().size(), 3);
+  // Each query is one statement, created once: the highest line, and the insert that draws its
+  // own key.
+  EXPECT_EQ(access->findChildren<TIBSQL*>().size(), 2);
 }
 
 }  // namespace

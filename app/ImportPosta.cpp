@@ -298,7 +298,9 @@ void TSincroForm::annullaMessaggio(const QString& fileEml, bool commitInviato, q
   bool annullato = !commitInviato;
   try {
     QueryAux1->Transaction()->Rollback();
-    annullato = true;  // the server ended it uncommitted
+    // The client library reports a rollback on a lost connection as done: only a server that
+    // still answers has really ended the transaction uncommitted.
+    annullato = annullato || QueryAux1->Database()->Answers();
   } catch (const Exception&) {
     // Not active, or the connection is gone: the server rolls it back unless it committed.
   }

@@ -52,9 +52,10 @@ QString readFile(const QJsonObject& stored, QHash<QString, qint64>& seen) {
     const QJsonObject sizes = messages.toObject();
     seen.reserve(sizes.size());
     for (auto it = sizes.begin(); it != sizes.end(); ++it) {
-      if (it.key().isEmpty()) continue;
+      QString name = it.key();
+      if (name.isEmpty()) continue;
       const double size = it.value().toDouble(-1);
-      seen.insert(it.key(), size >= 0 ? qint64(size) : -1);
+      seen.insert(std::move(name), size >= 0 ? qint64(size) : -1);
     }
   } else if (namesOnly.isArray()) {
     for (const QJsonValue& uid : namesOnly.toArray())

@@ -189,7 +189,14 @@ INSTANTIATE_TEST_SUITE_P(
                {kA, kB, kF},
                true},
         // IMAP: lines written under a folder's earlier UIDVALIDITY name other messages.
-        Replay{"AnotherValidity", {}, {}, "[\"uid-A\",1200,\"41\"]\n", {}, {}, {kA}, false}),
+        Replay{"AnotherValidity",
+               {},
+               {},
+               "[\"uid-B\",1300,\"41\"]\n[\"uid-A\",1200,\"\"]\n",
+               {},
+               {kA},
+               {kB},
+               false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // At the end of a session that ended well the journal is folded into the file and removed when

@@ -8,6 +8,13 @@
 // was written) is retrieved again and meets the duplicate test, so nothing is ever imported twice
 // or skipped because of it.
 //
+// The memory is a file and its journal (TStateJournal): each message remembered is a line
+// appended to the journal and synced, and the file is written again only at the end of a session
+// that ended well, when the journal is folded into it, and only when that is worth it (see
+// keepOnly). A run that stops half-way keeps what it remembered up to the line a crash may tear.
+// Either one damaged, or not a regular file of the account, makes the whole memory count as
+// absent: a list that cannot be trusted must not have mail skipped.
+//
 // The file of earlier versions holds names only: such a name matches by name alone, as it did
 // when it was written, and takes the size the server lists at the end of the next session that
 // ended well (keepOnly), when the file is written in the new form.
@@ -17,12 +24,13 @@
 
 #include "mail/Mailbox.h"
 #include "platform/StateFolder.h"
+#include "platform/StateJournal.h"
 
 class TSeenMessages {
  public:
   // The memory of the mailbox of user on server (host:port) for protocol; folderName and
   // validity: IMAP's folder and UIDVALIDITY ("" for POP3): a file kept under another validity
-  // is forgotten. A damaged file counts as empty, with why in damaged().
+  // is forgotten. A damaged memory counts as empty, with why in damaged().
   TSeenMessages(TStateFolder folder, const QString& protocol, const QString& server,
                 const QString& user, const QString& folderName = QString(),
                 const QString& validity = QString());
@@ -32,11 +40,13 @@ class TSeenMessages {
   bool contains(const TMailboxEntry& message) const;
   qsizetype size() const { return seen_.size(); }
   // Remembers the message (a name without its size replaces what was remembered under it) and
-  // writes the file at once (atomically); raises EInOutError.
+  // appends it to the journal at once; raises EInOutError.
   void add(const TMailboxEntry& message);
   // Forgets what the server no longer lists (a name it may give a new message later, or gave
   // another one already), after a session that ended well; an entry without size takes the size
-  // listed. Writes the file when something changed. Raises EInOutError.
+  // listed. Then folds the journal into the file when the file must change, or when the journal
+  // has grown to a quarter of it; otherwise the journal stays for the next session. Raises
+  // EInOutError.
   void keepOnly(const QList<TMailboxEntry>& listed);
 
   const QString& damaged() const { return damaged_; }
@@ -49,12 +59,28 @@ class TSeenMessages {
   static bool sameSize(qint64 remembered, qint64 listed) {
     return remembered == kUnknownSize || listed < 0 || remembered == listed;
   }
-  void read(const QJsonObject& stored);
-  void write() const;
+  using Sizes = QHash<QString, qint64>;  // name -> size (kUnknownSize: not known)
+  // What the folder holds for this memory: the file, then the journal's lines over it.
+  struct Stored {
+    Sizes seen;
+    qsizetype fileEntries = 0;   // of the file, under this validity
+    qsizetype journalLines = 0;  // whole lines of the journal, of any validity
+    QString damaged;             // why nothing of it counts
+  };
+  Stored readStored() const;
+  void replay(const QByteArrayList& lines, Stored& stored) const;
+  // Forgets from seen what listed does not hold (by name and size) and gives entries without a
+  // size the size listed; whether anything changed.
+  static bool keepListed(Sizes& seen, const Sizes& listed);
+  void fold(const Sizes& listed);
 
   TStateFolder folder_;
   QString name_;
+  TStateJournal journal_;
   QString validity_;
-  QHash<QString, qint64> seen_;  // name -> size (kUnknownSize: not known)
+  Sizes seen_;
   QString damaged_;
+  qsizetype fileEntries_ = 0;   // entries the file held when it was last read or written
+  qsizetype journalLines_ = 0;  // lines the journal holds since, as far as this object knows
+  bool unwritten_ = false;      // a message remembered that the journal could not take
 };

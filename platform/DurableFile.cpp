@@ -24,16 +24,6 @@ QString folderOf(const QString& path) {
   return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-// Makes a rename or link in the folder durable. A folder that cannot be synced at all (EINVAL:
-// the file system has no such operation) is taken as it is; any other failure is a failure.
-int syncFolder(const QString& folder) {
-  const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int result = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-  ::close(fd);
-  return result;
-}
-
 // Gives the temporary file the name without replacing anything: an atomic rename that refuses a
 // taken name where the file system has one, else a hard link (which also refuses it).
 int placeWithoutReplacing(const QByteArray& from, const QByteArray& to) {
@@ -48,6 +38,16 @@ int placeWithoutReplacing(const QByteArray& from, const QByteArray& to) {
 }
 
 }  // namespace
+
+// A folder that cannot be synced at all (EINVAL: the file system has no such operation) is taken
+// as it is; any other failure is a failure.
+int syncFolder(const QString& folder) {
+  const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return result;
+}
 
 TDurableFile::TDurableFile(QString path, mode_t mode) : path_(std::move(path)) {
   const QString folder = folderOf(path_);

@@ -50,6 +50,9 @@ class TDurableFile {
   bool committed_ = false;
 };
 
+// Makes a name made, renamed or linked in the folder durable; 0, or the errno of the failure.
+int syncFolder(const QString& folder);
+
 // Writes bytes to path in one go (see TDurableFile).
 void writeFileDurably(const QString& path, QByteArrayView bytes, mode_t mode,
                       TDurableFile::Replace replace);

@@ -132,6 +132,37 @@ void TOwnFile::write(QByteArrayView bytes) {
   }
 }
 
+qint64 TOwnFile::size() const {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) fail(QStringLiteral("read the state of"), errno);
+  return status.st_size;
+}
+
+QByteArray TOwnFile::readAt(qint64 offset, qint64 length) const {
+  QByteArray bytes(length, Qt::Uninitialized);
+  qsizetype got = 0;
+  while (got < length) {
+    const ssize_t done = ::pread(fd_, bytes.data() + got, static_cast<size_t>(length - got),
+                                 static_cast<off_t>(offset + got));
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) fail(QStringLiteral("read"), errno);
+    if (done == 0) break;
+    got += done;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+void TOwnFile::truncate(qint64 length) {
+  while (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
+    if (errno != EINTR) fail(QStringLiteral("shorten"), errno);
+}
+
+void TOwnFile::sync() {
+  while (::fdatasync(fd_) != 0)
+    if (errno != EINTR) fail(QStringLiteral("sync"), errno);
+}
+
 std::optional<QByteArray> readOwnFile(const QString& path, qint64 limit) {
   std::optional<TOwnFile> file = TOwnFile::open(path, O_RDONLY);
   if (!file) return std::nullopt;

@@ -56,6 +56,14 @@ class TOwnFile {
   QByteArray readAll(qint64 limit);
   // Writes every byte; raises EInOutError.
   void write(QByteArrayView bytes);
+  // The size of the open file; raises EInOutError.
+  qint64 size() const;
+  // At most length bytes from offset, without moving the file's position; raises EInOutError.
+  QByteArray readAt(qint64 offset, qint64 length) const;
+  // Cuts the file to length bytes; raises EInOutError.
+  void truncate(qint64 length);
+  // Makes what was written durable, the size with it (fdatasync); raises EInOutError.
+  void sync();
 
  private:
   TOwnFile(int fd, QString path) : fd_(fd), path_(std::move(path)) {}

@@ -13,44 +13,33 @@
 #include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/DurableFile.h"
 #include "platform/Errors.h"
 #include "platform/OwnFile.h"
 
-namespace {
-
-// A state file is small; anything larger is not ours.
-constexpr qint64 kLargestStateFile = 64 * 1024 * 1024;
-
-// An exclusive lock (flock) on a folder, held until the object goes. The folder is locked rather
-// than a file in it: every write replaces the file, which would take a lock on it away, and a
-// lock file beside each would be one more file in the folder.
-class FolderLock {
- public:
-  explicit FolderLock(const QString& path) {
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) fail(path, errno);
-    while (::flock(fd_, LOCK_EX) != 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      ::close(fd_);
-      fail(path, error);
-    }
+TStateFolder::Lock::Lock(const QString& path) {
+  fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) fail(path, errno);
+  while (::flock(fd_, LOCK_EX) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    ::close(fd_);
+    fail(path, error);
   }
-  ~FolderLock() { ::close(fd_); }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
+}
 
- private:
-  [[noreturn]] static void fail(const QString& path, int error) {
-    throw EInOutError(QStringLiteral("Cannot lock the state folder %1: %2")
-                          .arg(QDir::toNativeSeparators(path), errnoText(error)));
-  }
-  int fd_ = -1;
-};
+void TStateFolder::Lock::fail(const QString& path, int error) {
+  throw EInOutError(QStringLiteral("Cannot lock the state folder %1: %2")
+                        .arg(QDir::toNativeSeparators(path), errnoText(error)));
+}
 
-}  // namespace
+TStateFolder::Lock::Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+TStateFolder::Lock::~Lock() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 TStateFolder::TStateFolder(QString path) : path_(std::move(path)) {}
 
@@ -109,7 +98,7 @@ std::optional<QJsonObject> TStateFolder::readJson(const QString& name, QString* 
                       .arg(QDir::toNativeSeparators(path_), reason));
   std::optional<QByteArray> content;
   try {
-    content = readOwnFile(filePath(name), kLargestStateFile);
+    content = readOwnFile(filePath(name), kLargestFile);
   } catch (const EUnusableFile& unusable) {
     return broken(unusable.reason());
   } catch (const Exception& failure) {
@@ -132,12 +121,16 @@ void TStateFolder::writeJson(const QString& name, const QJsonObject& content) co
 void TStateFolder::updateJson(
     const QString& name,
     const std::function<std::optional<QJsonObject>(QJsonObject)>& change) const {
-  ensure();
-  const FolderLock lock(path_);
+  const Lock lock = this->lock();
   if (const std::optional<QJsonObject> content = change(readJson(name).value_or(QJsonObject())))
     writeJson(name, *content);
 }
 
 void TStateFolder::remove(const QString& name) const {
   QFile::remove(filePath(name));
+}
+
+TStateFolder::Lock TStateFolder::lock() const {
+  ensure();
+  return Lock(path_);
 }

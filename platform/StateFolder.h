@@ -19,6 +19,28 @@
 
 class TStateFolder {
  public:
+  // An exclusive lock (flock) on the folder, held until the object goes: whoever reads a file of
+  // the folder, changes it and writes it again holds it meanwhile. The folder is locked rather
+  // than a file in it: every write replaces the file, which would take a lock on it away, and a
+  // lock file beside each would be one more file in the folder.
+  class Lock {
+   public:
+    Lock(Lock&& other) noexcept;
+    Lock& operator=(Lock&&) = delete;
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock();
+
+   private:
+    friend class TStateFolder;
+    explicit Lock(const QString& path);
+    [[noreturn]] static void fail(const QString& path, int error);
+    int fd_ = -1;
+  };
+
+  // A state file is small; anything larger is not ours.
+  static constexpr qint64 kLargestFile = 64 * 1024 * 1024;
+
   explicit TStateFolder(QString path);
 
   // The folder for a CartellaStato value (relative: beside the executable; empty: not given).
@@ -46,6 +68,8 @@ class TStateFolder {
   void updateJson(const QString& name,
                   const std::function<std::optional<QJsonObject>(QJsonObject)>& change) const;
   void remove(const QString& name) const;
+  // Creates the folder when it is missing (see ensure()) and locks it. Raises EInOutError.
+  [[nodiscard]] Lock lock() const;
 
  private:
   QString path_;

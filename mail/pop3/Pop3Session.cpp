@@ -251,12 +251,19 @@ void TPop3Session::ensureListed() {
   const Reply reply = command("LIST", name, expected);
   if (!reply.positive) refused(name, reply);
   const QByteArray body = readBody(name, kMaxListingBytes, until, expected);
-  for (const QByteArray& line : body.split('\n')) {
-    const QList<QByteArray> fields = line.trimmed().split(' ');
-    if (fields.size() < 2) continue;
+  // Line by line in place, as UIDL's answer: a kept mailbox lists every message on every run.
+  for (qsizetype start = 0; start < body.size();) {
+    qsizetype end = body.indexOf('\n', start);
+    if (end < 0) end = body.size();
+    const QByteArrayView line = QByteArrayView(body).sliced(start, end - start).trimmed();
+    start = end + 1;
+    const qsizetype space = line.indexOf(' ');
+    if (space < 0) continue;
+    qsizetype sizeEnd = line.indexOf(' ', space + 1);
+    if (sizeEnd < 0) sizeEnd = line.size();
     bool numberOk = false, sizeOk = false;
-    const int number = fields[0].toInt(&numberOk);
-    const qint64 size = fields[1].toLongLong(&sizeOk);
+    const int number = line.first(space).toInt(&numberOk);
+    const qint64 size = line.sliced(space + 1, sizeEnd - space - 1).toLongLong(&sizeOk);
     // A number listed twice counts once: the server's list is not trusted to be sound.
     if (numberOk && sizeOk && number > 0 && size >= 0 && !announcedSizes_.contains(number)) {
       announcedSizes_.insert(number, size);

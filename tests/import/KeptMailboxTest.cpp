@@ -34,8 +34,8 @@ class KeptMailbox : public ::testing::Test {
   }
 
   QStringList contacts() const { return scenario->rows("SELECT CODICE FROM CONTATT ORDER BY 1"); }
-  QStringList stateFiles() const {
-    return QDir(scenario->binFolder() + "stato").entryList({"visti-*.json"}, QDir::Files);
+  QStringList stateFiles(const QString& pattern = "visti-*.json") const {
+    return QDir(scenario->binFolder() + "stato").entryList({pattern}, QDir::Files);
   }
 
   TempDir dir;
@@ -164,6 +164,33 @@ TEST_F(KeptMailbox, ANameReusedBetweenTwoRunsWithAnotherSizeIsImported) {
   EXPECT_EQ(server.finish(), QStringList());
   EXPECT_EQ(contacts(), (QStringList{"1001", "1002"}));
   EXPECT_FALSE(second.standardError.contains("Trovato contatto già creato"));
+}
+
+// A run that stops half-way (here the connection is lost at the third message) has written no
+// memory file, only a line a message in the journal; the next run knows those messages from it,
+// retrieves only the third, and writes the file at its end.
+TEST_F(KeptMailbox, ARunThatStoppedHalfWayLeavesWhatItSawInTheJournal) {
+  const QList<QByteArray> messages = {sampleMessage("utf8-base64-subject.eml"),
+                                      sampleMessage("dot-lines.eml"),
+                                      sampleMessage("cp1252-euro.eml")};
+  const QStringList uids = {"uid-A", "uid-B", "uid-C"};
+  QString stopped = session(messages, uids, {1, 2});
+  stopped.chop(QStringLiteral("C: QUIT\nS: +OK bye\n").size());
+  stopped += QStringLiteral("C: RETR 3\nS.\n");
+  ScriptedPop3Server server({stopped, session(messages, uids, {3})});
+  settings.porta = QString::number(server.port());
+  run();
+  ASSERT_EQ(contacts(), (QStringList{"1001", "1002"}));
+  EXPECT_TRUE(stateFiles().isEmpty());
+  EXPECT_EQ(stateFiles("visti-*.jsonl").size(), 1);
+
+  const RunResult rerun = run();
+  EXPECT_EQ(server.finish(), QStringList());
+  EXPECT_EQ(contacts(), (QStringList{"1001", "1002", "1003"}));
+  EXPECT_FALSE(rerun.standardError.contains("Trovato contatto già creato"))
+      << qPrintable(rerun.standardError);
+  EXPECT_EQ(stateFiles().size(), 1);
+  EXPECT_TRUE(stateFiles("visti-*.jsonl").isEmpty());
 }
 
 // Without the memory (the default), every run retrieves and reports each kept message, and a

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/KnownTlsServers.h"
+#include "mail/SeenMessages.h"
 #include "mail/auth/OAuth2TokenStore.h"
 
 namespace {
@@ -65,6 +66,33 @@ TEST(SharedStateFolder, ARefreshTokenStoredMeanwhileIsNotOverwritten) {
   first.Store("R3", access);
   reader.Load();
   EXPECT_EQ(reader.RefreshToken(), "R3");
+}
+
+// Two installations import the same kept mailbox, each remembering the messages it saw; then one
+// session ends well and writes the memory's file: what the other one remembered meanwhile is
+// there too. And a mailbox of another user, remembered in the same folder, is apart from both.
+TEST(SharedStateFolder, MessagesSeenByAnotherInstallationMeanwhileAreKept) {
+  QTemporaryDir root;
+  const TStateFolder folder(root.filePath("stato"));
+  const auto memory = [&](const QString& user) {
+    return TSeenMessages(folder, "pop3", "pop.example.it:110", user);
+  };
+  const TMailboxEntry first{1, 1200, "uid-A"};
+  const TMailboxEntry second{2, 1300, "uid-B"};
+  TSeenMessages one = memory("mario");
+  TSeenMessages other = memory("mario");
+  TSeenMessages anotherUser = memory("luigi");
+  one.add(first);
+  other.add(second);
+  anotherUser.add({7, 700, "uid-L"});
+  one.keepOnly({first, second});
+
+  const TSeenMessages later = memory("mario");
+  EXPECT_TRUE(later.contains(first));
+  EXPECT_TRUE(later.contains(second));
+  EXPECT_FALSE(later.contains({7, 700, "uid-L"}));
+  EXPECT_TRUE(memory("luigi").contains({7, 700, "uid-L"}));
+  EXPECT_FALSE(memory("luigi").contains(first));
 }
 
 }  // namespace

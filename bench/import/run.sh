@@ -96,8 +96,9 @@ echo "Mailbox: $count messages, $((total / 1024)) KB in all, largest $((largest 
 
 # deliver K [FOLDER]: the first K messages of the folder into the mailbox.
 # (sed reads to the end: head would leave sort writing into a closed pipe.)
-deliver() { find "${2:-$work/messages}" -name '*.eml' | sort | sed -n "1,${1}p" |
+deliver() { delivered=("$@"); find "${2:-$work/messages}" -name '*.eml' | sort | sed -n "1,${1}p" |
   xargs scripts/dovecot.sh deliver "$DOVECOT_DIR" mario; }
+delivered=()
 left() { scripts/dovecot.sh count "$DOVECOT_DIR" mario; }
 # recommended INSTALL: the recommended indexes in the installation's company database.
 recommended() { isql-fb -q -bail -user SYSDBA -i scripts/recommended-indexes.sql "$1/data/ditta.fdb"; }
@@ -172,8 +173,23 @@ message_log_syslog = false
 RC
   chown -R nobody "$dir"
   # The children getmail6 forks for each delivery count in its CPU time and page faults.
-  /usr/bin/time -f '%e %U %S %R' -o "$work/time" \
-    runuser -u nobody -- getmail --getmaildir="$dir" --rcfile="$dir/getmailrc" >/dev/null
+  # getmail6 sets its SIGCHLD handler after forking, and now and then misses a child that ended
+  # at once ("waiting child ... timed out"): that run says nothing of its speed, so the same
+  # messages are delivered again and it runs once more.
+  local attempt
+  for attempt in 1 2; do
+    /usr/bin/time -f '%e %U %S %R' -o "$work/time" \
+      runuser -u nobody -- getmail --getmaildir="$dir" --rcfile="$dir/getmailrc" >/dev/null &&
+      break
+    if [ "$attempt" = 2 ] || [ -n "$keep" ]; then
+      echo "getmail6 failed" >&2
+      exit 1
+    fi
+    echo "  $name: getmail6 failed, run again on the same messages"
+    empty_mailbox
+    find "$dir/Maildir" -type f -delete
+    deliver "${delivered[@]}"
+  done
   local user system
   read -r "seconds[$name]" user system "faults[$name]" < <(tail -n 1 "$work/time")
   cpu[$name]=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')

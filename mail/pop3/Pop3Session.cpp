@@ -23,6 +23,18 @@ constexpr qint64 kMaxUidListBytes = 4 * kMaxListingBytes;
 
 const TMailboxSession::Protocol kPop3{"STLS", "AUTH", "SASL", TPop3Session::kImplicitTlsPort};
 
+// Calls f with each line of a listing's answer, trimmed, in place: a copy of each line would
+// double what a large answer takes, and a kept mailbox lists every message on every run.
+template <typename F>
+void forEachLine(const QByteArray& body, F&& f) {
+  for (qsizetype start = 0; start < body.size();) {
+    qsizetype end = body.indexOf('\n', start);
+    if (end < 0) end = body.size();
+    f(QByteArrayView(body).sliced(start, end - start).trimmed());
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 TPop3Session::TPop3Session(TMailboxSettings settings)
@@ -219,14 +231,9 @@ void TPop3Session::readUids() {
   const QByteArray body = readBody(name, limit, until, expected);
   QHash<int, QString> uids;
   uids.reserve(listing_.size());
-  // Line by line in place: a copy of each line would double what a large answer takes.
-  for (qsizetype start = 0; start < body.size();) {
-    qsizetype end = body.indexOf('\n', start);
-    if (end < 0) end = body.size();
-    const QByteArrayView line = QByteArrayView(body).sliced(start, end - start).trimmed();
-    start = end + 1;
+  forEachLine(body, [&](QByteArrayView line) {
     const qsizetype space = line.indexOf(' ');
-    if (space < 0) continue;
+    if (space < 0) return;
     bool numberOk = false;
     const int number = line.first(space).toInt(&numberOk);
     const QByteArrayView uid = line.sliced(space + 1);
@@ -234,7 +241,7 @@ void TPop3Session::readUids() {
         std::all_of(uid.begin(), uid.end(), [](char c) { return c > 0x20 && c < 0x7f; });
     if (numberOk && !uid.isEmpty() && uid.size() <= 70 && printable)
       uids.insert(number, QString::fromLatin1(uid));
-  }
+  });
   for (TMailboxEntry& entry : listing_) entry.uid = uids.value(static_cast<int>(entry.id));
 }
 
@@ -251,14 +258,9 @@ void TPop3Session::ensureListed() {
   const Reply reply = command("LIST", name, expected);
   if (!reply.positive) refused(name, reply);
   const QByteArray body = readBody(name, kMaxListingBytes, until, expected);
-  // Line by line in place, as UIDL's answer: a kept mailbox lists every message on every run.
-  for (qsizetype start = 0; start < body.size();) {
-    qsizetype end = body.indexOf('\n', start);
-    if (end < 0) end = body.size();
-    const QByteArrayView line = QByteArrayView(body).sliced(start, end - start).trimmed();
-    start = end + 1;
+  forEachLine(body, [&](QByteArrayView line) {
     const qsizetype space = line.indexOf(' ');
-    if (space < 0) continue;
+    if (space < 0) return;
     qsizetype sizeEnd = line.indexOf(' ', space + 1);
     if (sizeEnd < 0) sizeEnd = line.size();
     bool numberOk = false, sizeOk = false;
@@ -269,7 +271,8 @@ void TPop3Session::ensureListed() {
       announcedSizes_.insert(number, size);
       listing_.append({number, size, QString()});
     }
-  }
+  });
+
   listed_ = true;
 }
 

@@ -62,6 +62,8 @@ QByteArray nomeEsito(EsitoEsecuzione esito) {
       return "completata";
     case EsitoEsecuzione::Controllo:
       return "controllo";
+    case EsitoEsecuzione::Autorizzazione:
+      return "autorizzazione";
     case EsitoEsecuzione::Arresto:
       return "arresto";
     case EsitoEsecuzione::Errore:
@@ -154,11 +156,16 @@ class LetturaCampione {
 }  // namespace
 
 bool esecuzioneRiuscita(EsitoEsecuzione esito) {
-  return esito == EsitoEsecuzione::Completata || esito == EsitoEsecuzione::Controllo;
+  return esito == EsitoEsecuzione::Completata;
+}
+
+bool esecuzioneFallita(EsitoEsecuzione esito) {
+  return esito == EsitoEsecuzione::Arresto || esito == EsitoEsecuzione::Errore;
 }
 
 MemoriaStato memoriaDopo(const MemoriaStato& prima, EsitoEsecuzione esito, const QDateTime& fine) {
   if (esecuzioneRiuscita(esito)) return MemoriaStato{fine, 0};
+  if (!esecuzioneFallita(esito)) return prima;
   return MemoriaStato{prima.ultimoSuccesso, prima.fallimentiDiSeguito == INT_MAX
                                                 ? INT_MAX
                                                 : prima.fallimentiDiSeguito + 1};
@@ -185,16 +192,18 @@ QByteArray testoFileStato(const StatoEsecuzione& stato) {
   file.famiglia(kUltimaEsecuzione, "When the last run of the mail import ended, in Unix time.");
   file.campione(kUltimaEsecuzione, secondi(stato.fine.toMSecsSinceEpoch()));
   file.famiglia(kUltimoSuccesso,
-                "When the last run that ended well (import or check) ended, in Unix time; 0 "
-                "before the first.");
+                "When the last import that ended well ended, in Unix time; 0 before the "
+                "first.");
   file.campione(kUltimoSuccesso, stato.memoria.ultimoSuccesso
                                      ? secondi(stato.memoria.ultimoSuccesso->toMSecsSinceEpoch())
                                      : QByteArray("0"));
   file.famiglia(kEsito,
                 "How the last run ended, 1 for its outcome: completata (import), controllo "
-                "(check mode), arresto (start-up stopped), errore (failure).");
-  for (const EsitoEsecuzione esito : {EsitoEsecuzione::Completata, EsitoEsecuzione::Controllo,
-                                      EsitoEsecuzione::Arresto, EsitoEsecuzione::Errore})
+                "(check mode), autorizzazione (sign-in), arresto (start-up stopped), errore "
+                "(failure).");
+  for (const EsitoEsecuzione esito :
+       {EsitoEsecuzione::Completata, EsitoEsecuzione::Controllo, EsitoEsecuzione::Autorizzazione,
+        EsitoEsecuzione::Arresto, EsitoEsecuzione::Errore})
     file.campione(kEsito, esito == stato.esito ? "1" : "0", "esito", nomeEsito(esito));
   file.famiglia(kTestoEsito, "The outcome of the last run as the run log writes it.");
   file.campione(kTestoEsito, "1", "testo", stato.testoEsito);
@@ -207,7 +216,7 @@ QByteArray testoFileStato(const StatoEsecuzione& stato) {
                 "lasciati_sul_server");
   file.famiglia(kDurata, "How long the last run took.");
   file.campione(kDurata, secondi(stato.durataMs));
-  file.famiglia(kFallimenti, "Runs that stopped or failed since the last one that ended well.");
+  file.famiglia(kFallimenti, "Runs that stopped or failed since the last import that ended well.");
   file.campione(kFallimenti, QByteArray::number(stato.memoria.fallimentiDiSeguito));
   return file.testo();
 }

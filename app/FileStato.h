@@ -20,14 +20,19 @@ extern const QString kChiaveFileStato;  // "FileStato"
 
 // How a run ended.
 enum class EsitoEsecuzione {
-  Completata,  // the mailbox was worked through
-  Controllo,   // check mode: the start-up went through
-  Arresto,     // the start-up stopped: a missing setting, the mailbox log-in, another run
-  Errore,      // a failure ended the run (the error box)
+  Completata,      // the mailbox was worked through
+  Controllo,       // check mode: the start-up went through
+  Autorizzazione,  // --autorizza: the refresh token was stored
+  Arresto,         // the start-up stopped: a missing setting, the mailbox log-in, another run
+  Errore,          // a failure ended the run (the error box)
 };
 
-// A run ended well when it did what it was started for: an import or a check.
+// An import that ended well: it sets the last success and ends the failures in a row.
 bool esecuzioneRiuscita(EsitoEsecuzione esito);
+// A run that stopped or failed, whatever it was started for: one more failure in a row. A check
+// or a sign-in that went through is neither: it imported nothing, so it leaves both as they
+// were (a check must not hide that the imports fail, nor count as one that failed).
+bool esecuzioneFallita(EsitoEsecuzione esito);
 
 // What the status file carries from one run to the next.
 struct MemoriaStato {

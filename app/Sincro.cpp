@@ -124,19 +124,15 @@ void TSincroForm::riassumiControllo() {
 
 EsitoEsecuzione TSincroForm::esitoSenzaFallimento() const {
   if (Conteggi.completata) return EsitoEsecuzione::Completata;
-  if (ApplicazioneTerminata()) return EsitoEsecuzione::Controllo;
-  return EsitoEsecuzione::Arresto;
+  if (!ApplicazioneTerminata()) return EsitoEsecuzione::Arresto;
+  return tipoEsecuzione(statoApplicazione().arguments) == TipoEsecuzione::Autorizzazione
+             ? EsitoEsecuzione::Autorizzazione
+             : EsitoEsecuzione::Controllo;
 }
 
 QString TSincroForm::testoEsitoSenzaFallimento() const {
-  switch (esitoSenzaFallimento()) {
-    case EsitoEsecuzione::Completata:
-      return QStringLiteral("completata");
-    case EsitoEsecuzione::Controllo:
-      return QStringLiteral("controllo completato");
-    default:
-      return primaRiga(ultimaRigaArresto_);
-  }
+  if (esitoSenzaFallimento() == EsitoEsecuzione::Arresto) return primaRiga(ultimaRigaArresto_);
+  return esitoRiuscito(tipoEsecuzione(statoApplicazione().arguments));
 }
 
 void TSincroForm::registraEsecuzione(EsitoEsecuzione esito, const QString& testoEsito) {
@@ -150,7 +146,9 @@ void TSincroForm::registraEsecuzione(EsitoEsecuzione esito, const QString& testo
   if (!registro.isEmpty()) {
     const QString file = fileAccantoEseguibile(registro, PercorsoBinIniziale);
     try {
-      aggiungiRigaLog(file, testoRegistroEsecuzione(utente, ditta, Conteggi, testoEsito));
+      aggiungiRigaRegistro(file, testoRegistroEsecuzione(
+                                     utente, ditta, tipoEsecuzione(statoApplicazione().arguments),
+                                     Conteggi, testoEsito));
     } catch (const Exception& failure) {
       userInteraction().ShowErrorMessage(
           QStringLiteral("Registro delle esecuzioni %1 non scritto: %2")

@@ -5,7 +5,7 @@
 #
 #   velarin-status-check.sh FILE [MINUTES]
 #
-# Exit status: 0 when the last run that ended well (an import or a check) ended at most MINUTES
+# Exit status: 0 when the last import that ended well ended at most MINUTES
 # ago (default 60); 1 when it is older, or no run has ended well yet, with a line on standard
 # error that tells since when, the failed runs in a row and the last outcome; 2 when FILE cannot
 # be read or holds no such time.

@@ -41,13 +41,14 @@ TEST(StatusFile, TheTextOfAnImport) {
       R"(# HELP velarin_last_run_timestamp_seconds When the last run of the mail import ended, in Unix time.
 # TYPE velarin_last_run_timestamp_seconds gauge
 velarin_last_run_timestamp_seconds{utente="1",ditta="DITTA1"} 1709647502.123
-# HELP velarin_last_success_timestamp_seconds When the last run that ended well (import or check) ended, in Unix time; 0 before the first.
+# HELP velarin_last_success_timestamp_seconds When the last import that ended well ended, in Unix time; 0 before the first.
 # TYPE velarin_last_success_timestamp_seconds gauge
 velarin_last_success_timestamp_seconds{utente="1",ditta="DITTA1"} 1709647502.123
-# HELP velarin_last_run_outcome How the last run ended, 1 for its outcome: completata (import), controllo (check mode), arresto (start-up stopped), errore (failure).
+# HELP velarin_last_run_outcome How the last run ended, 1 for its outcome: completata (import), controllo (check mode), autorizzazione (sign-in), arresto (start-up stopped), errore (failure).
 # TYPE velarin_last_run_outcome gauge
 velarin_last_run_outcome{utente="1",ditta="DITTA1",esito="completata"} 1
 velarin_last_run_outcome{utente="1",ditta="DITTA1",esito="controllo"} 0
+velarin_last_run_outcome{utente="1",ditta="DITTA1",esito="autorizzazione"} 0
 velarin_last_run_outcome{utente="1",ditta="DITTA1",esito="arresto"} 0
 velarin_last_run_outcome{utente="1",ditta="DITTA1",esito="errore"} 0
 # HELP velarin_last_run_info The outcome of the last run as the run log writes it.
@@ -61,7 +62,7 @@ velarin_last_run_messages{utente="1",ditta="DITTA1",messaggi="lasciati_sul_serve
 # HELP velarin_last_run_duration_seconds How long the last run took.
 # TYPE velarin_last_run_duration_seconds gauge
 velarin_last_run_duration_seconds{utente="1",ditta="DITTA1"} 12.045
-# HELP velarin_failed_runs_in_a_row Runs that stopped or failed since the last one that ended well.
+# HELP velarin_failed_runs_in_a_row Runs that stopped or failed since the last import that ended well.
 # TYPE velarin_failed_runs_in_a_row gauge
 velarin_failed_runs_in_a_row{utente="1",ditta="DITTA1"} 0
 )";
@@ -119,7 +120,7 @@ TEST(StatusFile, SpecialCharactersInLabelsKeepTheFileReadable) {
   EXPECT_TRUE(
       text.contains(QString::fromUtf8(R"(ditta="Società \"Alfa\"\\Beta\nGamma} 9")").toUtf8()))
       << text.toStdString();
-  EXPECT_EQ(text.count('\n'), 26);
+  EXPECT_EQ(text.count('\n'), 27);
   EXPECT_EQ(leggiMemoriaStato(text), (MemoriaStato{utc(1700000000), 5}));
 }
 
@@ -137,7 +138,10 @@ TEST(StatusFile, WhatTheNextRunRemembers) {
       {"first import", {}, EsitoEsecuzione::Completata, {now, 0}},
       {"first failure", {}, EsitoEsecuzione::Errore, {std::nullopt, 1}},
       {"import after failures", {earlier, 4}, EsitoEsecuzione::Completata, {now, 0}},
-      {"check mode ends well", {earlier, 4}, EsitoEsecuzione::Controllo, {now, 0}},
+      // A check or a sign-in that went through imported nothing: neither a success nor a failure.
+      {"check mode went through", {earlier, 4}, EsitoEsecuzione::Controllo, {earlier, 4}},
+      {"sign-in went through", {earlier, 4}, EsitoEsecuzione::Autorizzazione, {earlier, 4}},
+      {"check before any import", {}, EsitoEsecuzione::Controllo, {}},
       {"stop keeps the last success", {earlier, 0}, EsitoEsecuzione::Arresto, {earlier, 1}},
       {"failure keeps the last success", {earlier, 2}, EsitoEsecuzione::Errore, {earlier, 3}},
       {"no overflow", {earlier, INT_MAX}, EsitoEsecuzione::Errore, {earlier, INT_MAX}},
@@ -212,7 +216,9 @@ TEST_F(StatusFileOnDisk, EachRunReadsTheFileItReplaces) {
       content().contains("velarin_last_run_timestamp_seconds{utente=\"1\",ditta=\"DITTA1\"}"
                          " 3000.000\n"));
   aggiornaFileStato(path, run(EsitoEsecuzione::Controllo, 4000));
-  EXPECT_EQ(leggiMemoriaStato(content()), (MemoriaStato{utc(4000), 0}));
+  EXPECT_EQ(leggiMemoriaStato(content()), (MemoriaStato{utc(1000), 2}));
+  aggiornaFileStato(path, run(EsitoEsecuzione::Completata, 5000));
+  EXPECT_EQ(leggiMemoriaStato(content()), (MemoriaStato{utc(5000), 0}));
   // Nothing but the file is left in its folder.
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"velarin.prom"});
 }

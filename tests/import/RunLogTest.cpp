@@ -1,7 +1,7 @@
 // The run log, end to end: the real executable with "RegistroEsecuzioni" in its parameter file
-// appends one line per run (AppendLog's format) with the user, the company, the counts and the
-// outcome, whatever ended the run; run as a systemd service, its standard-error lines carry
-// their syslog priorities.
+// appends one line per run (ISO date and time, UTF-8, LF) with the user, the company, the counts
+// and the outcome, whatever ended the run, in whatever locale; run as a systemd service, its
+// standard-error lines carry their syslog priorities.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -52,9 +52,11 @@ class RunLogTest : public ::testing::Test {
   static QStringList logTexts(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    const QString text = QString::fromLatin1(file.readAll());
+    const QByteArray bytes = file.readAll();
+    const QString text = QString::fromUtf8(bytes);
+    EXPECT_EQ(text.toUtf8(), bytes) << "not UTF-8";
     static const QRegularExpression line(
-        QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d  ([^\\r\\n]*)\\r\\n"));
+        QStringLiteral("^\\d\\d\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  ([^\\r\\n]*)\\n"));
     QStringList texts;
     qsizetype at = 0;
     while (at < text.size()) {
@@ -169,8 +171,29 @@ INSTANTIATE_TEST_SUITE_P(
                    [](RunLogTest& t) { t.deliver({"dot-lines.eml"}); },
                    {"x"},
                    1,
-                   {"importati 0, doppioni 0, lasciati sul server 0; esito: controllo completato"},
+                   {"controllo; esito: completato"},
                    {"<6>Controllo completato: verificati file dei parametri "}},
+        RunLogCase{"CheckModeStopped",
+                   [](RunLogTest& t) { t.settings.operatore = false; },
+                   {"x"},
+                   1,
+                   {"controllo; esito: Errore impostare tabella OPERATOR"},
+                   {"<3>Errore impostare tabella OPERATOR"}},
+        RunLogCase{"KeptMailboxCountsWhatItSaw",
+                   [](RunLogTest& t) {
+                     t.settings.nonCancellareMessaggi = "0";
+                     t.setParameter("MessaggiGiaVisti", "salta");
+                     // As cron starts it: the C locale, which writes no "à" of its own.
+                     t.scenario->environment << qMakePair(QByteArray("LC_ALL"), QString("C"));
+                     t.deliver({"utf8-base64-subject.eml", "dot-lines.eml"});
+                   },
+                   {},
+                   2,
+                   {"importati 2, doppioni 0, lasciati sul server 0, già visti 0; esito: "
+                    "completata",
+                    "importati 0, doppioni 0, lasciati sul server 0, già visti 2; esito: "
+                    "completata"},
+                   {}},
         RunLogCase{"StartUpStop",
                    [](RunLogTest& t) { t.settings.operatore = false; },
                    {},

@@ -109,7 +109,7 @@ class StatusFileTest : public ::testing::Test {
   // The outcome, the counts and the failures in a row of a run.
   static void expectRun(const Run& run, const QString& esito, const QString& testo,
                         QList<int> counts, int failures) {
-    for (const QString each : {"completata", "controllo", "arresto", "errore"})
+    for (const QString each : {"completata", "controllo", "autorizzazione", "arresto", "errore"})
       EXPECT_EQ(run.value("velarin_last_run_outcome", "esito=\"" + each + '"'),
                 each == esito ? "1" : "0")
           << each.toStdString();
@@ -178,9 +178,17 @@ TEST_F(StatusFileTest, ImportDuplicatesStopFailureAndCheck) {
   EXPECT_EQ(lastSuccess(failed), lastSuccess(duplicates));
   EXPECT_GT(lastRun(failed), lastRun(stopped));
 
+  // A check that goes through imports nothing: neither a success nor one more failure.
   const Run checked = run({"--controllo"});
-  expectRun(checked, "controllo", "controllo completato", {0, 0, 0}, 0);
-  EXPECT_EQ(lastSuccess(checked), lastRun(checked));
+  expectRun(checked, "controllo", "completato", {0, 0, 0}, 2);
+  EXPECT_EQ(lastSuccess(checked), lastSuccess(duplicates));
+  // One that stops is a failure like any other run's stop.
+  settings.password = "sbagliata";
+  const Run checkStopped = run({"--controllo"});
+  expectRun(checkStopped, "arresto",
+            "Attenzione: Errore durante la connessione al server di posta ...", {0, 0, 0}, 3);
+  EXPECT_EQ(lastSuccess(checkStopped), lastSuccess(duplicates));
+  settings.password = "segreta";
 
   // The check for sites without Prometheus reads the same file: a success within the hour.
   const auto [status, error] = statusCheck(statusFile(), "60");

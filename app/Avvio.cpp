@@ -13,6 +13,7 @@
 #include "mail/KnownTlsServers.h"
 #include "mail/MailboxFactory.h"
 #include "params/OrbIni22.h"
+#include "platform/FileMask.h"
 #include "platform/FolderAccess.h"
 #include "platform/Paths.h"
 
@@ -27,6 +28,7 @@ const QString kChiaveProtocollo = QStringLiteral("ProtocolloPosta");
 const QString kChiaveCartellaPosta = QStringLiteral("CartellaPosta");
 const QString kChiaveCartellaImportati = QStringLiteral("CartellaImportati");
 const QString kChiaveArchivio = QStringLiteral("Archivio");
+const QString kChiaveMascheraPermessi = QStringLiteral("MascheraPermessi");
 const QString kTransazioneAux1 = QStringLiteral("QueryAux1.Transaction");
 constexpr qint64 kDimensioneMassimaPredefinitaMB = 100;
 constexpr qint64 kByteInUnMB = 1024 * 1024;
@@ -425,6 +427,16 @@ bool TSincroForm::leggiImpostazioniPosta() {
                 Severity::Error);
     return false;
   };
+  // Before any file of the run is written (the run lock asks for 0600 itself).
+  const QString maschera = OrbIni22->ValoreConfigIni(kChiaveMascheraPermessi, QString()).trimmed();
+  if (!maschera.isEmpty()) {
+    const std::optional<unsigned> valore = parseFileMask(maschera);
+    if (!valore)
+      return nonValido(kChiaveMascheraPermessi, maschera,
+                       QStringLiteral("serve una maschera dei permessi in ottale, come 0027 o "
+                                      "0007"));
+    setFileMask(*valore);
+  }
   const QString dimensione =
       OrbIni22->ValoreConfigIni(kChiaveDimensioneMassima, QString()).trimmed();
   bool ok = dimensione.isEmpty();

@@ -70,6 +70,9 @@ Parameter file ParametriVelarin.ini, section [CONFIG]:
   DimensioneMassimaMessaggioMB  larger messages stay on the server (default 100)
   RegistroEsecuzioni            run log: a file (relative names lie beside the executable)
                                 that receives one line per run; no run log when missing
+  MascheraPermessi              file mask of what the program writes, in octal (default
+                                0027: nothing readable by other accounts; 0007: the group
+                                may also change the files)
   MessaggiGiaVisti              riscarica (default: every run retrieves every message) or
                                 salta (messages seen by an earlier run are not retrieved)
   CartellaStato                 state folder: what the program remembers between runs
@@ -98,8 +101,8 @@ Environment:
   DISPLAY, WAYLAND_DISPLAY      the display for the window
   JOURNAL_STREAM                set by systemd: priority prefixes on standard error
   ISC_USER, ISC_PASSWORD        database user and password (default SYSDBA and masterkey)
-  VELARIN_ANSI_CODEPAGE         code page of database text, parameter files and run log
-                                (default windows-1252)
+  VELARIN_ANSI_CODEPAGE         code page of database text and parameter files (default
+                                windows-1252)
   VELARIN_ATTACHMENT_POOL=0     open the databases anew for every counter value
   FIREBIRD_LOCK                 lock folder of databases opened embedded (Firebird's own)
   STATE_DIRECTORY               set by systemd (StateDirectory=): the default state folder

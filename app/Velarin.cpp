@@ -14,6 +14,7 @@
 #include "app/Sincro.h"
 #include "db/AttachmentPool.h"
 #include "platform/Display.h"
+#include "platform/FileMask.h"
 #include "platform/HeadlessInteraction.h"
 #include "platform/QtInteraction.h"
 
@@ -29,6 +30,9 @@ void quietSetUp(QtMsgType type, const QMessageLogContext& context, const QString
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Private by default whatever started the program (cron and shells leave 0022): its files
+  // hold mail. MascheraPermessi of the parameter file may loosen it once the file is read.
+  setFileMask(kDefaultFileMask);
   // A connection reset while TLS writes to it must be a failed write, not the end of the process
   // (OpenSSL writes to the socket with write(); cron does not ignore SIGPIPE as systemd does).
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,7 @@
 #include "tests/support/ImportScenario.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -214,14 +215,20 @@ std::unique_ptr<QProcess> ImportScenario::start(const QStringList& arguments) co
   process->setProcessEnvironment(environment);
   process->setWorkingDirectory(root_);
   // As cron starts it: SIGPIPE as the system sets it, whatever this process ignores.
-  process->setChildProcessModifier([limit = memoryLimit] {
+  process->setChildProcessModifier([limit = memoryLimit, mask = startMask] {
     ::signal(SIGPIPE, SIG_DFL);
+    if (mask >= 0) ::umask(static_cast<mode_t>(mask));
     if (limit > 0) {
       const rlimit bound{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
       ::setrlimit(RLIMIT_DATA, &bound);
     }
   });
-  if (boundByPermissions && ::geteuid() == 0)
+  if (cleanEnvironment) {
+    QStringList assignments{"-i", "PATH=/usr/bin:/bin", "VELARIN_HEADLESS=1"};
+    for (const auto& [name, value] : this->environment)
+      assignments << QString::fromLatin1(name) + '=' + value;
+    process->start("env", assignments + QStringList{binFolder() + "Velarin"} + arguments);
+  } else if (boundByPermissions && ::geteuid() == 0)
     process->start("setpriv", QStringList{"--inh-caps=-all", "--bounding-set=-all", "--",
                                           binFolder() + "Velarin"} +
                                   arguments);

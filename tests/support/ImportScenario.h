@@ -91,6 +91,11 @@ class ImportScenario {
   qint64 memoryLimit = 0;
   // Variables set for the program (FIREBIRD_LOCK, ...), besides the test's own environment.
   QList<QPair<QByteArray, QString>> environment;
+  // Runs the program as cron's "env -i" would: none of the test's environment, only PATH, the
+  // headless switch and `environment`.
+  bool cleanEnvironment = false;
+  // The umask the program starts with (-1: the test's own).
+  int startMask = -1;
 
   // The company database, for checks; close it (reset) before the next run.
   std::unique_ptr<TIBDatabase> openCompany() const;

@@ -34,7 +34,8 @@
 #                        (about 4 KB, one in four with a small attachment) into installations
 #                        with the recommended index: embedded, through the server, getmail6;
 #                        and embedded again with PostaCertificata=estrai (certified mail read)
-#   kept                 a mailbox kept on the server: KEPT_COUNT small messages (default 2000)
+#   kept                 a mailbox kept on the server, into installations with the recommended
+#                        index: KEPT_COUNT small messages (default 2000)
 #                        imported once, then 5 new ones arrive; the second run's time and peak
 #                        memory with MessaggiGiaVisti=riscarica and =salta, beside getmail6
 #                        keeping the mail the same way (delete = false, read_all = false); and
@@ -207,6 +208,10 @@ kept() {
   local name=$1 k=$2 install=$3 mode=$4 new=$5
   if [ ! -d "$install" ]; then
     $scenario setup "$install" "$DOVECOT_PORT" 1 >/dev/null
+    # A kept mailbox of thousands fills a contact log of thousands: the installation the README
+    # advises has the recommended index, without which each new message's duplicate test reads
+    # the whole log and the second run grows with the mailbox for that reason alone.
+    recommended "$install"
     printf 'MessaggiGiaVisti=%s\r\n' "$mode" >>"$install/bin/ParametriVelarin.ini"
   fi
   (cd "$install" && env VELARIN_HEADLESS=1 \

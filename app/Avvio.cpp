@@ -2,6 +2,7 @@
 // mail-import settings, the mailbox log-in, the customer's or supplier's name; then the import.
 #include <QDir>
 #include <QFileInfo>
+#include <optional>
 
 #include "app/CommandLine.h"
 #include "app/FileParametri.h"
@@ -15,6 +16,7 @@
 #include "params/OrbIni22.h"
 #include "platform/FileMask.h"
 #include "platform/FolderAccess.h"
+#include "platform/HeldMessages.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -574,6 +576,7 @@ void TSincroForm::apriTransazioni() {
       senzaDatabase.StartTransaction();
     } catch (Exception& failure) {
       failure.setDetail(motivoSenzaDitta_);
+      failure.setCause(motivoSenzaDitta_);
       throw;
     }
   }
@@ -606,15 +609,26 @@ std::unique_ptr<TIBDatabase> TSincroForm::ConnettiDB() {
   controllo_.descrivi(TControlloAvvio::Passo::DatabaseDitta,
                       QStringLiteral("database della ditta %1 (%2)").arg(ditta, archivio));
   auto database = std::make_unique<TIBDatabase>();
+  // Without a window, the boxes of an opening that fails only follow from the failure (dati.ini
+  // names no server and nobody can be asked for one, then the box that says so): held, they
+  // come after the line that says why the database did not open. Shown as they come when it
+  // opens, and always with a window.
+  std::optional<HeldMessages> trattenuti;
+  if (!userInteraction().CanShowDialogs()) trattenuti.emplace();
   if (!ConnettiArchivio(*database, extractFilePath(archivio), extractFileName(archivio), QString(),
                         QString(), nullptr)) {
     const QString motivo = database->whyNotOpen();
+    const QString ultimo = database->DatabaseName();
     motivoSenzaDitta_ =
         QStringLiteral(
-            "Database della ditta %1 (%2 nel testo delle impostazioni dell'utente) "
-            "non aperto, ultimo tentativo %3")
-            .arg(ditta, kChiaveArchivio + u'=' + archivio, database->DatabaseName()) +
+            "Database della ditta %1 (%2 nel testo delle impostazioni dell'utente) non aperto")
+            .arg(ditta, kChiaveArchivio + u'=' + archivio) +
+        (ultimo.isEmpty() || ultimo == archivio ? QString()
+                                                : QStringLiteral(", ultimo tentativo ") + ultimo) +
         (motivo.isEmpty() ? QString() : QStringLiteral(": ") + motivo);
+    // With nothing tried (a network share without its path on the server) the boxes are the
+    // reason, and are shown.
+    if (trattenuti && !motivo.isEmpty()) seguitoSenzaDitta_ = trattenuti->take();
     return nullptr;
   }
   return database;

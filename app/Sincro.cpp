@@ -28,6 +28,23 @@ constexpr int kRigheMemoLog = 5000;
 constexpr int kMemoRightMargin = 851 - (8 + 567);
 constexpr int kMemoBottomMargin = 332 - (8 + 316);
 
+// The application's error box, with its detail. A failure that only follows from another
+// (causa), in a run without a window: the cause first, as the run's own line, then one line
+// with what followed from it (the boxes held on the way, the failure's own text), which would
+// otherwise come first and point elsewhere.
+void mostraFallimento(const QString& testo, const QString& dettaglio, const QString& causa,
+                      const QStringList& seguito) {
+  UserInteraction& utente = userInteraction();
+  if (causa.isEmpty() || utente.CanShowDialogs()) {
+    utente.ShowError(testo, dettaglio);
+    return;
+  }
+  const QStringList conseguenze = seguito + QStringList{testo};
+  utente.ShowErrorMessage(causa, (conseguenze.size() == 1 ? QStringLiteral("Ne segue: ")
+                                                          : QStringLiteral("Ne seguono: ")) +
+                                     conseguenze.join(QStringLiteral("; ")));
+}
+
 }  // namespace
 
 StatoApplicazione& statoApplicazione() {
@@ -91,11 +108,13 @@ void TSincroForm::Crea() {
   durata_.start();
   std::optional<QString> fallimento;
   QString dettaglio;  // which file or database, and the reason: a line after the error box's
+  QString causa;      // what failed first, when the failure only follows from it
   try {
     FormCreate(this);
   } catch (const Exception& failure) {
     fallimento = failure.message();
     dettaglio = failure.detail();
+    causa = failure.cause();
   } catch (const std::exception& failure) {
     fallimento = QString::fromLocal8Bit(failure.what());
   }
@@ -104,12 +123,12 @@ void TSincroForm::Crea() {
   AttachmentPool::instance().clear();
   // The run log first: the error box of a run with a display waits for the user.
   if (fallimento)
-    registraEsecuzione(EsitoEsecuzione::Errore, primaRiga(*fallimento));
+    registraEsecuzione(EsitoEsecuzione::Errore, causa.isEmpty() ? primaRiga(*fallimento) : causa);
   else
     registraEsecuzione(esitoSenzaFallimento(), testoEsitoSenzaFallimento());
   // The run is over, also when its window stays open: the next one may start.
   bloccoEsecuzione_.reset();
-  if (fallimento) userInteraction().ShowError(*fallimento, dettaglio);
+  if (fallimento) mostraFallimento(*fallimento, dettaglio, causa, seguitoSenzaDitta_);
   // A check ends with one line that says what it verified, or where it stopped; the sign-in
   // of --autorizza is no check.
   if (ParamCount() > 0 && !richiestaAutorizzazione(statoApplicazione().arguments))

@@ -201,6 +201,9 @@ class TSincroForm : public QWidget {
   // Why the company database is not there, when ConnettiDB gives none: the detail of the
   // failure of the run's first transaction.
   QString motivoSenzaDitta_;
+  // The boxes that the failed opening of the company database showed on its way, held back in
+  // a run without a window: they follow from motivoSenzaDitta_ and are written after it.
+  QStringList seguitoSenzaDitta_;
 
   // Held while the run works: another run for the same user and company stops at once.
   std::unique_ptr<TRunLock> bloccoEsecuzione_;

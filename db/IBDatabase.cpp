@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "db/AttachmentPool.h"
+#include "db/DatabaseFileAccess.h"
 #include "db/FbApi.h"
 #include "db/LockFolder.h"
 #include "db/ParameterLines.h"
@@ -223,12 +224,21 @@ Firebird::IAttachment* TIBDatabase::attachment(const char* step) const {
 QString TIBDatabase::whyNotOpen() const {
   if (Connected() || (attachFailure_.isEmpty() && createFailure_.isEmpty())) return QString();
   const bool local = fb::isLocalPath(databaseName_);
-  const bool withCreation =
-      !createFailure_.isEmpty() && !(local && QFileInfo::exists(databaseName_));
   QStringList parts;
-  if (!attachFailure_.isEmpty())
-    parts << (withCreation ? QStringLiteral("opening: ") : QString()) + fb::oneLine(attachFailure_);
-  if (withCreation) parts << QStringLiteral("creating: ") + fb::oneLine(createFailure_);
+  // For a file opened in-process, what the file system says of the file and its folders: the
+  // engine names the file and the system's reason, but neither the account nor the way out, so
+  // its own message gives way to that sentence when there is one.
+  const QString file = local ? databaseFileProblem(databaseName_) : QString();
+  if (!file.isEmpty()) {
+    parts << file;
+  } else {
+    const bool withCreation =
+        !createFailure_.isEmpty() && !(local && QFileInfo::exists(databaseName_));
+    if (!attachFailure_.isEmpty())
+      parts << (withCreation ? QStringLiteral("opening: ") : QString()) +
+                   fb::oneLine(attachFailure_);
+    if (withCreation) parts << QStringLiteral("creating: ") + fb::oneLine(createFailure_);
+  }
   if (local) {
     const QString lock = lockFolderProblem();
     if (!lock.isEmpty()) parts << lock;

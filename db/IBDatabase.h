@@ -55,7 +55,8 @@ class TIBDatabase : public QObject {
   const QString& createFailure() const { return createFailure_; }
   // Why the database is not open, on one line: what the last attempts said (the creation's
   // failure left out for a local file that exists, where it only repeats that the file is
-  // there) and, for a file opened in-process, a lock folder the account cannot write. Empty
+  // there); for a file opened in-process, what of the file or its folders the account cannot
+  // use, with the way out, in their place, and a lock folder the account cannot write. Empty
   // when nothing was tried.
   QString whyNotOpen() const;
 

@@ -81,10 +81,14 @@ TOrbIni22::SessioneRegistro TOrbIni22::apriSessioneRegistro(const PosizioneRegis
   try {
     sessione.transaction = CreaTransazione(*sessione.database, kOpzioniReadCommitted | opzioni);
   } catch (Exception& failure) {
-    if (!sessione.database->Connected())
-      failure.setDetail(QStringLiteral("Il %1, indicato in %2, non si apre: %3")
-                            .arg(nomeRegistro(*sessione.database), fileParametri(),
-                                 sessione.database->whyNotOpen()));
+    if (!sessione.database->Connected()) {
+      // The transaction failed only because the registry did not open: that is the cause.
+      const QString motivo = QStringLiteral("Il %1, indicato in %2, non si apre: %3")
+                                 .arg(nomeRegistro(*sessione.database), fileParametri(),
+                                      sessione.database->whyNotOpen());
+      failure.setDetail(motivo);
+      failure.setCause(motivo);
+    }
     throw;
   }
   return sessione;

@@ -17,10 +17,19 @@ class Exception : public std::exception {
   const QString& detail() const noexcept { return detail_; }
   void setDetail(QString detail) { detail_ = std::move(detail); }
 
+  // The failure this one only follows from, on one line, when it is not its own: a database
+  // that did not open, before the transaction that could not start without it. The message
+  // keeps its fixed text for a window; a run without one writes the cause first and the
+  // message after it, and the run log takes the cause for the outcome, so the first line read
+  // names what failed first. Empty when the failure is its own.
+  const QString& cause() const noexcept { return cause_; }
+  void setCause(QString cause) { cause_ = std::move(cause); }
+
  private:
   QString message_;
   std::string utf8_;
   QString detail_;
+  QString cause_;
 };
 
 // Raised when reading or writing a file of the file system fails.

@@ -8,11 +8,14 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 
 #include "app/Sincro.h"
 #include "db/AttachmentPool.h"
+#include "db/OrbIn2Form.h"
 #include "platform/Errors.h"
+#include "platform/IniFile.h"
 #include "tests/support/ImportScenario.h"
 #include "tests/support/RecordingInteraction.h"
 #include "tests/support/TestApplication.h"
@@ -242,6 +245,68 @@ TEST_F(SincroForm, AFailedRunReleasesTheIdleAttachmentsBeforeTheErrorBox) {
   EXPECT_EQ(seen->idleAtErrorBox, 0);
   EXPECT_EQ(seen->texts(Kind::Error), std::vector<QString>{"connection lost"});
   exchangeUserInteraction(std::move(previous));
+}
+
+// A company database that does not open (a file that is no database opens for no account).
+// With a window the boxes come as they always did, the failure's own box last with what failed
+// first as its detail; without one, what failed first is the first line, and the boxes that
+// only follow from it are folded into the line after it. Either way the run log's outcome is
+// what failed first.
+TEST_F(SincroForm, ACompanyDatabaseThatDoesNotOpenIsWhatTheRunSaysFirst) {
+  const QString noDatabase = QStringLiteral(
+      "No databases are listed in transaction component QueryAux1.Transaction (starting it)");
+  for (const bool window : {true, false}) {
+    SCOPED_TRACE(window ? "with a window" : "without a window");
+    statoApplicazione() = {};
+    user->answerDialog = nullptr;
+    if (window)
+      user->answerDialog = [](QDialog& dialog) {
+        dynamic_cast<TOrbIn2Form&>(dialog).CancelBtn->click();
+      };
+    const QString root = dir.file(window ? "finestra" : "senza");
+    ImportScenario scenario(root);
+    scenario.applySettings({});
+    QFile company(scenario.companyPath());
+    ASSERT_TRUE(company.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    company.write(QByteArray(8192, 'x'));
+    company.close();
+    const QString runLog = root + "/registro.txt";
+    TIniFile(scenario.binFolder() + "ParametriVelarin.ini")
+        .WriteString("CONFIG", "RegistroEsecuzioni", runLog);
+    user->events.clear();  // the installation's own databases were created
+    user->dialogsShown = 0;
+
+    InstalledForm form(scenario.binFolder() + "Velarin");
+    form.Crea();
+
+    const QString cause = "Database della ditta DEMO (Archivio=" + scenario.companyPath() +
+                          " nel testo delle impostazioni dell'utente) non aperto: ";
+    QString firstFailure;
+    if (window) {
+      std::vector<std::pair<Kind, QString>> shown;
+      for (const auto& event : user->events) shown.emplace_back(event.kind, event.text);
+      EXPECT_EQ(shown, (std::vector<std::pair<Kind, QString>>{
+                           {Kind::Message, "Non trovato dati.ini"},
+                           {Kind::Message, "Apertura / creazione del database non riuscita!"},
+                           {Kind::Error, noDatabase}}));
+      EXPECT_EQ(user->dialogsShown, 1);
+      firstFailure = user->events.back().detail;
+    } else {
+      ASSERT_EQ(user->events.size(), 1u);
+      EXPECT_EQ(user->events[0].kind, Kind::ErrorMessage);
+      EXPECT_EQ(user->events[0].detail,
+                "Ne seguono: Non trovato dati.ini; Apertura / creazione del database non "
+                "riuscita!; " +
+                    noDatabase);
+      firstFailure = user->events[0].text;
+    }
+    EXPECT_TRUE(firstFailure.startsWith(cause)) << firstFailure.toStdString();
+    EXPECT_GT(firstFailure.size(), cause.size());  // with the engine's reason
+    QFile log(runLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString line = QString::fromUtf8(log.readAll()).trimmed();
+    EXPECT_TRUE(line.endsWith("esito: " + firstFailure)) << line.toStdString();
+  }
 }
 
 // ---- the log file ----

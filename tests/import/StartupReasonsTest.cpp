@@ -46,8 +46,8 @@ class StartupReasons : public ::testing::Test {
   }
   // Permissions taken away by a case are given back, so the folder can be removed.
   void TearDown() override {
-    for (const QString& path :
-         {scenario->mailFolder(), scenario->companyPath(), parameterFile(), dir.file("lock")})
+    for (const QString& path : {scenario->mailFolder(), scenario->companyPath(),
+                                scenario->registryPath(), parameterFile(), dir.file("lock")})
       if (QFileInfo::exists(path)) ::chmod(QFile::encodeName(path).constData(), 0755);
   }
 
@@ -90,6 +90,7 @@ struct ReasonCase {
   std::function<void(StartupReasons&)> spoil;
   // What standard error holds, whole: a regular expression built from the installation.
   std::function<QString(StartupReasons&)> expected;
+  bool needsRoot = false;  // gives a file to another account
 };
 
 void PrintTo(const ReasonCase& c, std::ostream* os) {
@@ -99,6 +100,7 @@ void PrintTo(const ReasonCase& c, std::ostream* os) {
 class StopReasons : public StartupReasons, public ::testing::WithParamInterface<ReasonCase> {};
 
 TEST_P(StopReasons, NameWhatFailedWhereAndWhyThenWhatTheCheckVerified) {
+  if (GetParam().needsRoot && ::geteuid() != 0) GTEST_SKIP() << "chown needs root";
   GetParam().spoil(*this);
   scenario->boundByPermissions = true;
   const RunResult result = scenario->run({"--controllo"});
@@ -112,6 +114,26 @@ TEST_P(StopReasons, NameWhatFailedWhereAndWhyThenWhatTheCheckVerified) {
   EXPECT_FALSE(result.standardError.contains("masterkey"));
   expectMailboxUntouched();
 }
+
+// What a database of another account says: the file, the account, the reason and the way out.
+QString anotherAccountsFile(const QString& file) {
+  return "user " + quoted(currentAccount()) + " cannot read and write the database file " +
+         quoted(file) +
+         " \\(Permission denied\\): it belongs to user [^ ,]+, group [^ ,]+, mode 0600; "
+         "chown " +
+         quoted(currentAccount()) + " " + quoted(file);
+}
+
+// A database file given to another account, readable and writable by that account alone.
+void giveAway(const QString& file) {
+  ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+  setMode(file, 0600);
+}
+
+// The lines that only follow from a company database that did not open, without a window.
+const char* const kAfterTheCompanyDatabase =
+    "Ne seguono: Non trovato dati\\.ini; Apertura / creazione del database non riuscita!; No "
+    "databases are listed in transaction component QueryAux1\\.Transaction \\(starting it\\)";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StopReasons,
@@ -148,15 +170,16 @@ INSTANTIATE_TEST_SUITE_P(
             [](StartupReasons& t) {
               const QString registry = quoted(t.scenario->registryPath());
               const QString lock = quoted(t.dir.file("lock"));
-              return "Database not open: " + registry +
-                     " \\(starting a transaction\\)\\n"
-                     "Il registro utenti " +
-                     registry + ", indicato in " + quoted(t.parameterFile()) +
+              return "Il registro utenti " + registry + ", indicato in " +
+                     quoted(t.parameterFile()) +
                      ", non si apre: [^\\n]*Permission denied[^\\n]*; Firebird's lock folder " +
                      lock + " \\(FIREBIRD_LOCK\\) cannot be written by user " +
                      quoted(currentAccount()) +
                      " \\(Permission denied\\): point FIREBIRD_LOCK at a folder the user can "
                      "write\\n"
+                     "Ne segue: Database not open: " +
+                     registry +
+                     " \\(starting a transaction\\)\\n"
                      "Controllo non riuscito: registro utenti " +
                      registry + "; verificati prima: file dei parametri [^\\n]*";
             }},
@@ -166,12 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    [](StartupReasons& t) {
                      const QString registry = quoted(t.dir.file("manca/utenti.fdb"));
-                     return "Database not open: " + registry +
-                            " \\(starting a transaction\\)\\n"
-                            "Il registro utenti " +
-                            registry + ", indicato in " + quoted(t.parameterFile()) +
+                     return "Il registro utenti " + registry + ", indicato in " +
+                            quoted(t.parameterFile()) +
                             ", non si apre: opening: [^\\n]*No such file or directory[^\\n]*; "
                             "creating: [^\\n]*No such file or directory[^\\n]*\\n"
+                            "Ne segue: Database not open: " +
+                            registry +
+                            " \\(starting a transaction\\)\\n"
                             "Controllo non riuscito: registro utenti " +
                             registry + "; [^\\n]*";
                    }},
@@ -199,44 +223,63 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{
             "MissingCompanySection", [](StartupReasons& t) { t.setParameter("Ditta", "DITTA1"); },
             [](StartupReasons& t) {
-              return "No databases are listed in transaction component QueryAux1\\.Transaction "
-                     "\\(starting it\\)\\n"
-                     "Nessun database della ditta DITTA1: La sezione \\[DITTA1\\] \\(Ditta in " +
+              return "Nessun database della ditta DITTA1: La sezione \\[DITTA1\\] \\(Ditta in " +
                      quoted(t.parameterFile()) +
                      "\\) manca nel testo delle impostazioni dell'utente 1 \\(UTENTI\\.TILBORA "
                      "del registro utenti " +
                      quoted(t.scenario->registryPath()) +
                      "\\); sezioni presenti: \\[DEMO\\]\\n"
+                     "Ne segue: No databases are listed in transaction component "
+                     "QueryAux1\\.Transaction \\(starting it\\)\\n"
                      "Controllo non riuscito: database della ditta DITTA1; verificati prima: "
                      "[^\\n]*, registro utenti " +
                      quoted(t.scenario->registryPath());
             }},
-        // Without dati.ini the connection layer asks for a server, and says that dati.ini was
-        // not found: the line after it says what failed first.
-        ReasonCase{
-            "UnreadableCompanyDatabase",
-            [](StartupReasons& t) { setMode(t.scenario->companyPath(), 0); },
-            [](StartupReasons& t) {
-              const QString company = quoted(t.scenario->companyPath());
-              return "Non trovato dati\\.ini\\n"
-                     "The database " +
-                     company + " could not be opened: [^\\n]*Permission denied[^\\n]*; " +
-                     quoted(t.dir.file("data/dati.ini")) +
-                     " does not exist, so it names no server to reach the database through\\n"
-                     "Apertura / creazione del database non riuscita!\\n"
-                     "No server was given to open " +
-                     company +
-                     " through: a run without a window cannot ask for one\\n"
-                     "No databases are listed in transaction component QueryAux1\\.Transaction "
-                     "\\(starting it\\)\\n"
-                     "Database della ditta DEMO \\(Archivio=" +
-                     company +
-                     " nel testo delle impostazioni dell'utente\\) non aperto, ultimo tentativo " +
-                     company +
-                     ": [^\\n]*Permission denied[^\\n]*\\n"
-                     "Controllo non riuscito: database della ditta DEMO \\(" +
-                     company + "\\); [^\\n]*";
-            }}),
+        // A database file that does not open names the account and the way out first; that
+        // dati.ini names no server, that nobody could be asked for one and the transaction
+        // without a database only follow from it: one line after it.
+        ReasonCase{"UnreadableCompanyDatabase",
+                   [](StartupReasons& t) { setMode(t.scenario->companyPath(), 0); },
+                   [](StartupReasons& t) {
+                     const QString company = quoted(t.scenario->companyPath());
+                     return "Database della ditta DEMO \\(Archivio=" + company +
+                            " nel testo delle impostazioni dell'utente\\) non aperto: user " +
+                            quoted(currentAccount()) + " cannot read and write the database file " +
+                            company + " \\(Permission denied\\): it belongs to user " +
+                            quoted(currentAccount()) + ", group [^ ,]+, mode 0000; chmod u\\+rw " +
+                            company + "\\n" + kAfterTheCompanyDatabase +
+                            "\\n"
+                            "Controllo non riuscito: database della ditta DEMO \\(" +
+                            company + "\\); [^\\n]*";
+                   }},
+        ReasonCase{"CompanyDatabaseOfAnotherAccount",
+                   [](StartupReasons& t) { giveAway(t.scenario->companyPath()); },
+                   [](StartupReasons& t) {
+                     const QString company = quoted(t.scenario->companyPath());
+                     return "Database della ditta DEMO \\(Archivio=" + company +
+                            " nel testo delle impostazioni dell'utente\\) non aperto: " +
+                            anotherAccountsFile(t.scenario->companyPath()) + "\\n" +
+                            kAfterTheCompanyDatabase +
+                            "\\n"
+                            "Controllo non riuscito: database della ditta DEMO \\(" +
+                            company + "\\); [^\\n]*";
+                   },
+                   true},
+        ReasonCase{"RegistryOfAnotherAccount",
+                   [](StartupReasons& t) { giveAway(t.scenario->registryPath()); },
+                   [](StartupReasons& t) {
+                     const QString registry = quoted(t.scenario->registryPath());
+                     return "Il registro utenti " + registry + ", indicato in " +
+                            quoted(t.parameterFile()) +
+                            ", non si apre: " + anotherAccountsFile(t.scenario->registryPath()) +
+                            "\\n"
+                            "Ne segue: Database not open: " +
+                            registry +
+                            " \\(starting a transaction\\)\\n"
+                            "Controllo non riuscito: registro utenti " +
+                            registry + "; [^\\n]*";
+                   },
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupReasons, ACheckThatPassesSaysWhatItVerified) {
@@ -246,6 +289,35 @@ TEST_F(StartupReasons, ACheckThatPassesSaysWhatItVerified) {
   EXPECT_EQ(withoutPlainTextWarning(result.standardError),
             "Controllo completato: verificati " + stepsBeforeTheMailbox() + ", " + mailbox() +
                 ", " + mailFolderStep() + ", " + stateFolderStep() + "\n");
+  expectMailboxUntouched();
+}
+
+// A run (not a check) that stops on a company database of another account: the run log's
+// outcome and the status file's text are what failed first, not the transaction that could
+// not start after it.
+TEST_F(StartupReasons, TheRunLogAndTheStatusFileTellWhatFailedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chown needs root";
+  setParameter("RegistroEsecuzioni", dir.file("registro.txt"));
+  setParameter("FileStato", dir.file("velarin.prom"));
+  giveAway(scenario->companyPath());
+  scenario->boundByPermissions = true;
+  const RunResult result = scenario->run();
+  ASSERT_TRUE(result.finished);
+  const QString firstLine = result.standardError.section(u'\n', 0, 0);
+  EXPECT_TRUE(QRegularExpression('^' + anotherAccountsFile(scenario->companyPath()) + '$')
+                  .match(firstLine.section(QStringLiteral(" non aperto: "), 1))
+                  .hasMatch())
+      << result.standardError.toStdString();
+
+  QFile runLog(dir.file("registro.txt"));
+  ASSERT_TRUE(runLog.open(QIODevice::ReadOnly));
+  const QString entry = QString::fromLatin1(runLog.readAll()).trimmed();
+  EXPECT_TRUE(entry.endsWith("esito: " + firstLine)) << entry.toStdString();
+  QFile status(dir.file("velarin.prom"));
+  ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(status.readAll());
+  EXPECT_TRUE(text.contains(",testo=\"" + firstLine + "\"}")) << text.toStdString();
+  EXPECT_FALSE(text.contains("No databases")) << text.toStdString();
   expectMailboxUntouched();
 }
 

@@ -311,7 +311,7 @@ TEST_F(StartupReasons, TheRunLogAndTheStatusFileTellWhatFailedFirst) {
 
   QFile runLog(dir.file("registro.txt"));
   ASSERT_TRUE(runLog.open(QIODevice::ReadOnly));
-  const QString entry = QString::fromLatin1(runLog.readAll()).trimmed();
+  const QString entry = QString::fromUtf8(runLog.readAll()).trimmed();
   EXPECT_TRUE(entry.endsWith("esito: " + firstLine)) << entry.toStdString();
   QFile status(dir.file("velarin.prom"));
   ASSERT_TRUE(status.open(QIODevice::ReadOnly));

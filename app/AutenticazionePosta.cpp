@@ -82,9 +82,9 @@ QString cosaFare(const EOAuth2Error& errore, bool autorizzazione, const QString&
                  const ImpostazioniOAuth2& impostazioni) {
   using Kind = EOAuth2Error::Kind;
   const Kind kind = errore.kind();
-  const QString chiave = chiaveIndirizzo(
-      impostazioni, errore.endpoint().isEmpty() ? impostazioni.client.tokenEndpoint
-                                                : errore.endpoint());
+  const QString chiave =
+      chiaveIndirizzo(impostazioni, errore.endpoint().isEmpty() ? impostazioni.client.tokenEndpoint
+                                                                : errore.endpoint());
   if (servizio(impostazioni)) {
     if (const QString cosa = cosaFareServizio(kind, impostazioni); !cosa.isEmpty()) return cosa;
   }
@@ -175,8 +175,7 @@ QString cosaFare(const EOAuth2Error& errore, bool autorizzazione, const QString&
       break;
   }
   if (servizio(impostazioni))
-    return QStringLiteral(
-               "l'endpoint dei token ha rifiutato la richiesta: controllare %1, %2 e %3")
+    return QStringLiteral("l'endpoint dei token ha rifiutato la richiesta: controllare %1, %2 e %3")
         .arg(chiave, kChiaveFileChiave, kChiaveScope);
   return QStringLiteral(
              "l'endpoint dei token ha rifiutato la richiesta: controllare %1, %2, %3 "
@@ -188,16 +187,18 @@ QString cosaFare(const EOAuth2Error& errore, bool autorizzazione, const QString&
 // cannot be used.
 bool leggiFileChiave(ImpostazioniOAuth2& impostazioni, QString* errore) {
   const QString file = QDir::toNativeSeparators(impostazioni.fileChiave);
-  const QString inizio = QStringLiteral("Il file della chiave del service account %1 (%2 in %3) "
-                                        "non si può usare: ")
+  const QString inizio = QStringLiteral(
+                             "Il file della chiave del service account %1 (%2 in %3) "
+                             "non si può usare: ")
                              .arg(file, kChiaveFileChiave, kFileParametri);
   try {
     impostazioni.client.serviceAccount = std::make_shared<const TServiceAccountKey>(
         TServiceAccountKey::read(impostazioni.fileChiave));
   } catch (const EUnusableFile& inutilizzabile) {
     *errore = inizio + inutilizzabile.reason() +
-              QStringLiteral(". Deve essere un file dell'utente %1 che nessun altro può leggere: "
-                             "chown %1 %2 && chmod 600 %2")
+              QStringLiteral(
+                  ". Deve essere un file dell'utente %1 che nessun altro può leggere: "
+                  "chown %1 %2 && chmod 600 %2")
                   .arg(currentAccount(), file);
     return false;
   } catch (const Exception& failure) {
@@ -255,8 +256,7 @@ QString chiaveIndirizzo(const ImpostazioniOAuth2& impostazioni, const QString& i
                : kChiaveEndpointDispositivo;
   if (impostazioni.endpointDallaChiave)
     return QStringLiteral("token_uri del file %1 (%2; %3 lo sostituisce)")
-        .arg(QDir::toNativeSeparators(impostazioni.fileChiave), kChiaveFileChiave,
-             kChiaveEndpoint);
+        .arg(QDir::toNativeSeparators(impostazioni.fileChiave), kChiaveFileChiave, kChiaveEndpoint);
   return kChiaveEndpoint;
 }
 
@@ -357,15 +357,18 @@ QString avvisoScadenzaSegreto(const ImpostazioniOAuth2& impostazioni, const QDat
           : QStringLiteral("il segreto dell'applicazione (%1)").arg(kSegretoAmbiente);
   const QString rimedio =
       servizio(impostazioni)
-          ? QStringLiteral("crearne una nuova nella Google Cloud console, sostituire il file e "
-                           "aggiornare %1")
+          ? QStringLiteral(
+                "crearne una nuova nella Google Cloud console, sostituire il file e "
+                "aggiornare %1")
                 .arg(kChiaveScadenzaSegreto)
-          : QStringLiteral("crearne uno nuovo per l'applicazione (Microsoft Entra: Certificati e "
-                           "segreti), impostarlo in %1 e aggiornare %2")
+          : QStringLiteral(
+                "crearne uno nuovo per l'applicazione (Microsoft Entra: Certificati e "
+                "segreti), impostarlo in %1 e aggiornare %2")
                 .arg(kSegretoAmbiente, kChiaveScadenzaSegreto);
   if (giorni < 0)
-    return QStringLiteral("Attenzione: %1 è scaduto il %2 (%3 in %4), l'accesso alla posta non "
-                          "riuscirà: %5")
+    return QStringLiteral(
+               "Attenzione: %1 è scaduto il %2 (%3 in %4), l'accesso alla posta non "
+               "riuscirà: %5")
         .arg(cosa, data, kChiaveScadenzaSegreto, kFileParametri, rimedio);
   const QString quando = giorni == 0   ? QStringLiteral("oggi")
                          : giorni == 1 ? QStringLiteral("domani")

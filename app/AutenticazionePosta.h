@@ -23,8 +23,8 @@ extern const QString kChiaveScadenzaSegreto;  // "OAuth2ScadenzaSegreto"
 struct ImpostazioniOAuth2 {
   TOAuth2Settings client;
   TOAuth2Grant flusso = TOAuth2Grant::ClientCredentials;
-  QString refreshTokenAmbiente;  // VELARIN_OAUTH2_REFRESH_TOKEN
-  QString fileChiave;            // account_di_servizio: the key file (OAuth2FileChiave), a path
+  QString refreshTokenAmbiente;      // VELARIN_OAUTH2_REFRESH_TOKEN
+  QString fileChiave;                // account_di_servizio: the key file (OAuth2FileChiave), a path
   bool endpointDallaChiave = false;  // the token endpoint is the key file's token_uri
   bool dispositivoRicavato = false;  // the device endpoint was derived from OAuth2Endpoint
   std::optional<QDate> scadenzaSegreto;  // OAuth2ScadenzaSegreto

@@ -256,10 +256,10 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
   try {
     casella->Connect();
   } catch (const EOAuth2Error& failure) {
-    AggiungiLog(rigaErroreOAuth2(failure, false,
-                                 QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath()),
-                                 *oauth2_),
-                Severity::Error);
+    AggiungiLog(
+        rigaErroreOAuth2(failure, false,
+                         QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath()), *oauth2_),
+        Severity::Error);
     avvisaRefreshTokenInattivo(utente);
     return false;
   } catch (const EMailboxTokenError& failure) {

@@ -93,9 +93,9 @@ TOAuth2Token TOAuth2Client::ServiceAccount() const {
   } catch (const EServiceAccountKey& error) {
     throw EOAuth2Error(Kind::InvalidClient, error.message());
   }
-  return post({{QStringLiteral("grant_type"), kJwtBearerGrant},
-               {QStringLiteral("assertion"), assertion}},
-              {assertion});
+  return post(
+      {{QStringLiteral("grant_type"), kJwtBearerGrant}, {QStringLiteral("assertion"), assertion}},
+      {assertion});
 }
 
 TDeviceAuthorization TOAuth2Client::StartDeviceAuthorization() const {

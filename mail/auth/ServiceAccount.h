@@ -27,10 +27,10 @@ struct TServiceAccountKey {
   // The longest an assertion may live (Google refuses a longer one).
   static constexpr std::chrono::seconds kLongestAssertion{3600};
 
-  QString clientEmail;   // the account's address: the assertion's issuer
-  QString clientId;      // the numeric client ID the Admin console's delegation names
-  QString privateKeyId;  // "kid" in the assertion's header; may be empty
-  QString tokenUri;      // where the assertion goes
+  QString clientEmail;    // the account's address: the assertion's issuer
+  QString clientId;       // the numeric client ID the Admin console's delegation names
+  QString privateKeyId;   // "kid" in the assertion's header; may be empty
+  QString tokenUri;       // where the assertion goes
   QByteArray privateKey;  // PEM, unencrypted
 
   // Reads a key file's JSON; source names it in messages. Raises EServiceAccountKey.

@@ -267,8 +267,9 @@ TEST(OAuth2Lines, EachFailureSaysWhatToDo) {
   } cases[] = {
       {Kind::NotHttps, false, "correggere OAuth2Endpoint"},
       {Kind::Unreachable, false, "non risponde: controllare OAuth2Endpoint"},
-      {Kind::Insecure, false, "certificato dell'endpoint è stato rifiutato: controllare "
-                              "l'indirizzo in OAuth2Endpoint"},
+      {Kind::Insecure, false,
+       "certificato dell'endpoint è stato rifiutato: controllare "
+       "l'indirizzo in OAuth2Endpoint"},
       {Kind::PublicClientSecret, false,
        "client pubblico e non accetta un segreto: togliere VELARIN_OAUTH2_CLIENT_SECRET"},
       {Kind::ClockSkew, false, "l'orologio di questo computer non è esatto"},
@@ -395,16 +396,19 @@ TEST(OAuth2Warnings, TheSecretsExpiryFromThirtyDaysBefore) {
     const char* warning;  // empty: none
   } cases[] = {
       {QDate(2026, 12, 16), ""},
-      {QDate(2026, 12, 17), "scade il 2027-01-16, tra 30 giorni (OAuth2ScadenzaSegreto in "
-                            "ParametriVelarin.ini): prima di allora crearne uno nuovo"},
-      {QDate(2026, 12, 18), "Attenzione: il segreto dell'applicazione "
-                            "(VELARIN_OAUTH2_CLIENT_SECRET) scade il 2027-01-16, tra 29 giorni"},
+      {QDate(2026, 12, 17),
+       "scade il 2027-01-16, tra 30 giorni (OAuth2ScadenzaSegreto in "
+       "ParametriVelarin.ini): prima di allora crearne uno nuovo"},
+      {QDate(2026, 12, 18),
+       "Attenzione: il segreto dell'applicazione "
+       "(VELARIN_OAUTH2_CLIENT_SECRET) scade il 2027-01-16, tra 29 giorni"},
       {QDate(2027, 1, 15), "scade il 2027-01-16, domani"},
       {QDate(2027, 1, 16), "scade il 2027-01-16, oggi"},
-      {QDate(2027, 1, 17), "Attenzione: il segreto dell'applicazione "
-                           "(VELARIN_OAUTH2_CLIENT_SECRET) è scaduto il 2027-01-16 "
-                           "(OAuth2ScadenzaSegreto in ParametriVelarin.ini), l'accesso alla posta "
-                           "non riuscirà"},
+      {QDate(2027, 1, 17),
+       "Attenzione: il segreto dell'applicazione "
+       "(VELARIN_OAUTH2_CLIENT_SECRET) è scaduto il 2027-01-16 "
+       "(OAuth2ScadenzaSegreto in ParametriVelarin.ini), l'accesso alla posta "
+       "non riuscirà"},
   };
   for (const auto& c : cases) {
     const QString warning = avvisoScadenzaSegreto(impostazioni, c.today);

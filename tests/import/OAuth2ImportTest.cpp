@@ -68,17 +68,16 @@ class Installation {
     settings.porta =
         QString::number(imap ? (implicitTls ? dovecot->imapsPort() : dovecot->imapPort())
                              : (implicitTls ? dovecot->tlsPort() : dovecot->port()));
-    settings.parametri = {
-        {"SicurezzaPOP3", security},
-        {"CertificatiPOP3", TestCertificates::instance().authority()},
-        {"RegistroEsecuzioni", "registro.txt"},
-        {"FileStato", "velarin.prom"},
-        {"AutenticazionePosta", "oauth2"},
-        {"OAuth2Endpoint", endpoint.tokenUrl()},
-        {"OAuth2ClientId", TokenEndpoint::kClientId},
-        {"OAuth2Scope", "https://outlook.office365.com/.default"},
-        {"OAuth2Flusso", flowName(flow)},
-        {"ProtocolloPosta", imap ? "imap" : "pop3"}};
+    settings.parametri = {{"SicurezzaPOP3", security},
+                          {"CertificatiPOP3", TestCertificates::instance().authority()},
+                          {"RegistroEsecuzioni", "registro.txt"},
+                          {"FileStato", "velarin.prom"},
+                          {"AutenticazionePosta", "oauth2"},
+                          {"OAuth2Endpoint", endpoint.tokenUrl()},
+                          {"OAuth2ClientId", TokenEndpoint::kClientId},
+                          {"OAuth2Scope", "https://outlook.office365.com/.default"},
+                          {"OAuth2Flusso", flowName(flow)},
+                          {"ProtocolloPosta", imap ? "imap" : "pop3"}};
     if (flow == Flow::ServiceAccount) {
       // Google's way: the key file names the account and the endpoint; the scope is Google's.
       settings.parametri.removeIf([](const QPair<QString, QString>& key) {
@@ -349,13 +348,14 @@ TEST(OAuth2Import, ARunBeforeTheSecretExpiresWarnsAndTheStatusFileCarriesTheDate
   Installation installation(Flow::ClientCredentials, "xoauth2 oauthbearer", "ssl", false,
                             {{"OAuth2ScadenzaSegreto", expiry.toString(Qt::ISODate)}});
   const RunResult result = installation.run();
-  EXPECT_EQ(result.standardError.trimmed(),
-            QStringLiteral("Attenzione: il segreto dell'applicazione (VELARIN_OAUTH2_CLIENT_SECRET) "
-                           "scade il %1, tra 29 giorni (OAuth2ScadenzaSegreto in "
-                           "ParametriVelarin.ini): prima di allora crearne uno nuovo per "
-                           "l'applicazione (Microsoft Entra: Certificati e segreti), impostarlo in "
-                           "VELARIN_OAUTH2_CLIENT_SECRET e aggiornare OAuth2ScadenzaSegreto")
-                .arg(expiry.toString(Qt::ISODate)));
+  EXPECT_EQ(
+      result.standardError.trimmed(),
+      QStringLiteral("Attenzione: il segreto dell'applicazione (VELARIN_OAUTH2_CLIENT_SECRET) "
+                     "scade il %1, tra 29 giorni (OAuth2ScadenzaSegreto in "
+                     "ParametriVelarin.ini): prima di allora crearne uno nuovo per "
+                     "l'applicazione (Microsoft Entra: Certificati e segreti), impostarlo in "
+                     "VELARIN_OAUTH2_CLIENT_SECRET e aggiornare OAuth2ScadenzaSegreto")
+          .arg(expiry.toString(Qt::ISODate)));
   EXPECT_EQ(installation.imported(), kCorpus.size());
   const QString expected =
       QStringLiteral("velarin_oauth2_secret_expiry_timestamp_seconds{utente=\"%1\",ditta=\"")
@@ -364,8 +364,8 @@ TEST(OAuth2Import, ARunBeforeTheSecretExpiresWarnsAndTheStatusFileCarriesTheDate
   const qsizetype at = status.indexOf(expected);
   ASSERT_GE(at, 0) << status.toStdString();
   const QString value = status.mid(at).section(QLatin1Char('\n'), 0, 0).section(' ', -1);
-  EXPECT_EQ(value, QString::number(QDateTime(expiry, QTime(0, 0), Qt::UTC).toSecsSinceEpoch()) +
-                       ".000");
+  EXPECT_EQ(value,
+            QString::number(QDateTime(expiry, QTime(0, 0), Qt::UTC).toSecsSinceEpoch()) + ".000");
   EXPECT_TRUE(status.contains("velarin_last_run_outcome{utente=\"1\"")) << status.toStdString();
 }
 

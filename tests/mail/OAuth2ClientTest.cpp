@@ -312,8 +312,7 @@ TEST_F(OAuth2Grant, AServiceAccountsAssertionIsVerifiedAndGivesATokenForTheMailb
   // The endpoint checked the signature with the public key, and saw Google's claims; the form
   // held the grant and the assertion, no secret and no client identifier.
   const QJsonObject request = endpoint.requests().value(0);
-  EXPECT_EQ(request.value("grant_type").toString(),
-            "urn:ietf:params:oauth:grant-type:jwt-bearer");
+  EXPECT_EQ(request.value("grant_type").toString(), "urn:ietf:params:oauth:grant-type:jwt-bearer");
   EXPECT_EQ(request.value("form_fields").toArray(), (QJsonArray{"assertion", "grant_type"}));
   EXPECT_TRUE(request.value("signature_valid").toBool());
   EXPECT_EQ(request.value("assertion_header").toObject().value("kid").toString(),

@@ -28,8 +28,8 @@ QByteArray fileContent(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QJsonObject keyObject(const QByteArray& pem = fileContent(
-                          TestCertificates::instance().serviceAccount().key)) {
+QJsonObject keyObject(
+    const QByteArray& pem = fileContent(TestCertificates::instance().serviceAccount().key)) {
   return {{"type", "service_account"},
           {"private_key_id", "abc123"},
           {"private_key", QString::fromLatin1(pem)},
@@ -76,8 +76,7 @@ TEST(ServiceAccountAssertion, CarriesTheClaimsAndAnRs256SignatureOfTheAccountsKe
 
   const QString assertion = key.assertion(kUser, kScope, kAudience, kNow);
   EXPECT_EQ(assertion.count(QLatin1Char('.')), 2);
-  EXPECT_EQ(part(assertion, 0),
-            (QJsonObject{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", "abc123"}}));
+  EXPECT_EQ(part(assertion, 0), (QJsonObject{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", "abc123"}}));
   const QJsonObject claims = part(assertion, 1);
   EXPECT_EQ(claims.value("iss").toString(), kEmail);
   EXPECT_EQ(claims.value("sub").toString(), kUser);
@@ -92,11 +91,12 @@ TEST(ServiceAccountAssertion, CarriesTheClaimsAndAnRs256SignatureOfTheAccountsKe
   // A claim changed after signing no longer verifies.
   QJsonObject forged = claims;
   forged.insert("sub", "direttore@studio.example");
-  const QString tampered =
-      assertion.section(QLatin1Char('.'), 0, 0) + '.' +
-      QString::fromLatin1(QJsonDocument(forged).toJson(QJsonDocument::Compact).toBase64(
-          QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
-      '.' + assertion.section(QLatin1Char('.'), 2, 2);
+  const QString tampered = assertion.section(QLatin1Char('.'), 0, 0) + '.' +
+                           QString::fromLatin1(QJsonDocument(forged)
+                                                   .toJson(QJsonDocument::Compact)
+                                                   .toBase64(QByteArray::Base64UrlEncoding |
+                                                             QByteArray::OmitTrailingEquals)) +
+                           '.' + assertion.section(QLatin1Char('.'), 2, 2);
   EXPECT_FALSE(verifies(tampered, certificates.serviceAccount().certificate));
 }
 
@@ -115,9 +115,9 @@ TEST(ServiceAccountKeyFile, WithoutTokenUriGoesToGoogle) {
 
 TEST(ServiceAccountKeyFile, ThatCannotBeUsedIsRefusedWithoutTheKeyInTheMessage) {
   QTemporaryDir dir;
-  runOpenssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out",
-              "ec.key"},
-             dir.path());
+  runOpenssl(
+      {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out", "ec.key"},
+      dir.path());
   runOpenssl({"pkey", "-in", TestCertificates::instance().serviceAccount().key, "-aes256",
               "-passout", "pass:parola", "-out", "encrypted.key"},
              dir.path());
@@ -146,11 +146,11 @@ TEST(ServiceAccountKeyFile, ThatCannotBeUsedIsRefusedWithoutTheKeyInTheMessage) 
       {"no key", without("private_key"), "not an unencrypted RSA private key"},
       {"a damaged key", with("private_key", QString::fromLatin1(pem.left(pem.size() / 2))),
        "not an unencrypted RSA private key"},
-      {"an elliptic-curve key", with("private_key", QString::fromLatin1(fileContent(
-                                                         dir.filePath("ec.key")))),
+      {"an elliptic-curve key",
+       with("private_key", QString::fromLatin1(fileContent(dir.filePath("ec.key")))),
        "not an unencrypted RSA private key"},
-      {"an encrypted key", with("private_key", QString::fromLatin1(fileContent(
-                                                   dir.filePath("encrypted.key")))),
+      {"an encrypted key",
+       with("private_key", QString::fromLatin1(fileContent(dir.filePath("encrypted.key")))),
        "not an unencrypted RSA private key"},
   };
   for (const auto& c : cases) {
@@ -158,8 +158,9 @@ TEST(ServiceAccountKeyFile, ThatCannotBeUsedIsRefusedWithoutTheKeyInTheMessage) 
       TServiceAccountKey::parse(c.content, "/etc/velarin/chiave.json");
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const EServiceAccountKey& error) {
-      EXPECT_TRUE(error.message().startsWith("The key file /etc/velarin/chiave.json cannot be "
-                                             "used: "))
+      EXPECT_TRUE(
+          error.message().startsWith("The key file /etc/velarin/chiave.json cannot be "
+                                     "used: "))
           << error.message().toStdString();
       EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.why)))
           << c.name << ": " << error.message().toStdString();

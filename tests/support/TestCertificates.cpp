@@ -78,9 +78,9 @@ void TestCertificates::serverCertificate(const char* name, const char* authority
 
 void TestCertificates::rsaKeyPair(const char* name) const {
   const QString base = QString::fromLatin1(name);
-  runOpenssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
-              base + ".key"},
-             dir_.path());
+  runOpenssl(
+      {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", base + ".key"},
+      dir_.path());
   runOpenssl({"pkey", "-in", base + ".key", "-pubout", "-out", base + ".pem"}, dir_.path());
 }
 

@@ -24,10 +24,11 @@ TokenEndpoint::TokenEndpoint(const QString& user, const TestCertificates::Pair* 
   key_ = key.toBase64();
   config_ = {{"key", QString::fromLatin1(key_)}, {"user", user},     {"client_id", kClientId},
              {"client_secret", kClientSecret},   {"lifetime", 3600}, {"rotate", true}};
-  config_.insert("service_account",
-                 QJsonObject{{"client_email", kServiceAccount},
-                             {"public_key", TestCertificates::instance().serviceAccount().certificate},
-                             {"kid", kServiceAccountKeyId}});
+  config_.insert(
+      "service_account",
+      QJsonObject{{"client_email", kServiceAccount},
+                  {"public_key", TestCertificates::instance().serviceAccount().certificate},
+                  {"kid", kServiceAccountKeyId}});
   write();
   const TestCertificates::Pair pair =
       certificate ? *certificate : TestCertificates::instance().server();

@@ -260,14 +260,17 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
   try {
     casella->Connect();
   } catch (const EOAuth2Error& failure) {
-    AggiungiLog(rigaErroreOAuth2(failure, false,
-                                 QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath())),
-                Severity::Error);
+    AggiungiLog(
+        rigaErroreOAuth2(failure, false,
+                         QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath()), *oauth2_),
+        Severity::Error);
+    avvisaRefreshTokenInattivo(utente);
     return false;
   } catch (const EMailboxTokenError& failure) {
     AggiungiLog("Attenzione: Errore durante la connessione al server di posta " +
                     motivoTokenRifiutato(failure, utente),
                 Severity::Error);
+    avvisaRefreshTokenInattivo(utente);
     return false;
   } catch (const Exception& failure) {
     QString motivo = failure.message();
@@ -281,8 +284,10 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
     }
     AggiungiLog("Attenzione: Errore durante la connessione al server di posta " + motivo,
                 Severity::Error);
+    avvisaRefreshTokenInattivo(utente);
     return false;
   }
+  avvisaRefreshTokenInattivo(utente);
   destinazione_ = casella->Target();
   if (casella->Encrypted()) {
     try {
@@ -511,9 +516,16 @@ bool TSincroForm::leggiAccessoPosta() {
   QString errore;
   if (!leggiAutenticazionePosta(
           [&](const QString& chiave) { return OrbIni22->ValoreConfigIni(chiave, QString()); },
-          certificatiPosta_, &oauth2_, &errore)) {
+          certificatiPosta_, PercorsoBinIniziale, &oauth2_, &errore)) {
     AggiungiLog(errore, Severity::Error);
     return false;
+  }
+  // Every run from 30 days before, so that whoever reads the journal or the window learns it
+  // before the mail stops.
+  if (oauth2_) {
+    if (const QString avviso = avvisoScadenzaSegreto(*oauth2_, QDate::currentDate());
+        !avviso.isEmpty())
+      AggiungiLog(avviso, Severity::Warning);
   }
   if (oauth2_ && sicurezzaPosta_ == TTlsMode::None) {
     AggiungiLog(QStringLiteral("Con AutenticazionePosta=oauth2 il token di accesso si invia solo "
@@ -533,8 +545,12 @@ bool TSincroForm::leggiAccessoPosta() {
 }
 
 void TSincroForm::preparaAccessoOAuth2(const QString& utente) {
+  // A service account acts for the mailbox user: the assertion's subject.
+  TOAuth2Settings client = oauth2_->client;
+  client.subject = utente;
+  oauth2_->client.subject = utente;
   accessoOAuth2_ = std::make_unique<TOAuth2SignIn>(
-      TOAuth2Client(oauth2_->client), oauth2_->flusso,
+      TOAuth2Client(std::move(client)), oauth2_->flusso,
       TOAuth2TokenStore(cartellaStato_, oauth2_->client.tokenEndpoint, oauth2_->client.clientId,
                         utente),
       oauth2_->refreshTokenAmbiente);
@@ -544,6 +560,16 @@ void TSincroForm::preparaAccessoOAuth2(const QString& utente) {
     AggiungiLog(QStringLiteral("Il file di stato %1 è danneggiato e non viene considerato: %2")
                     .arg(QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath()), danno),
                 Severity::Warning);
+}
+
+// A refresh token that the sign-in did not use (it failed, or an access token was reused)
+// nears the provider's limit for tokens left unused: a warning, each run, until a run uses it.
+void TSincroForm::avvisaRefreshTokenInattivo(const QString& utente) {
+  if (!accessoOAuth2_ || oauth2_->flusso != TOAuth2Grant::RefreshToken) return;
+  const QString avviso = avvisoRefreshTokenInattivo(
+      accessoOAuth2_->Store().RefreshTokenLastUsed(), QDateTime::currentDateTimeUtc(), utente,
+      QDir::toNativeSeparators(accessoOAuth2_->Store().FilePath()));
+  if (!avviso.isEmpty()) AggiungiLog(avviso, Severity::Warning);
 }
 
 // The device sign-in in place of the mailbox log-in; the mailbox is not contacted.
@@ -556,7 +582,7 @@ void TSincroForm::autorizzaAccesso(const QString& utente) {
           rigaCodiceAutorizzazione(autorizzazione, utente, QDateTime::currentDateTimeUtc()));
     });
   } catch (const EOAuth2Error& failure) {
-    AggiungiLog(rigaErroreOAuth2(failure, true, file), Severity::Error);
+    AggiungiLog(rigaErroreOAuth2(failure, true, file, *oauth2_), Severity::Error);
     return;
   }
   AggiungiLog(QStringLiteral("Autorizzazione completata: il refresh token della casella %1 è "

@@ -93,8 +93,17 @@ Parameter file ParametriVelarin.ini, section [CONFIG]:
   OAuth2Scope                   the scope asked for (Microsoft without a user:
                                 https://outlook.office365.com/.default; Google:
                                 https://mail.google.com/)
-  OAuth2Flusso                  client_credentials (default: the application's own access)
-                                or refresh_token (access a person granted once)
+  OAuth2Flusso                  client_credentials (default: the application's own access),
+                                refresh_token (access a person granted once) or
+                                account_di_servizio (a Google Workspace service account with
+                                domain-wide delegation, acting for NOMEACCOUNT)
+  OAuth2FileChiave              account_di_servizio: the service account's JSON key file
+                                (relative: beside the executable), mode 600, of the running
+                                account; it gives the client and the token endpoint
+                                (OAuth2Endpoint, when set, replaces its token_uri)
+  OAuth2ScadenzaSegreto         the client secret's (or key's) expiry date, AAAA-MM-GG: a
+                                warning every run from 30 days before, and a metric in the
+                                status file
 
 Environment:
   VELARIN_HEADLESS=1            run headless even with a display

@@ -18,6 +18,7 @@ const QByteArray kTestoEsito = "velarin_last_run_info";
 const QByteArray kMessaggi = "velarin_last_run_messages";
 const QByteArray kDurata = "velarin_last_run_duration_seconds";
 const QByteArray kFallimenti = "velarin_failed_runs_in_a_row";
+const QByteArray kScadenzaSegreto = "velarin_oauth2_secret_expiry_timestamp_seconds";
 
 // Larger than any file this program writes: a longer one counts as damaged.
 constexpr qint64 kLetturaMassima = 1 << 20;
@@ -218,6 +219,12 @@ QByteArray testoFileStato(const StatoEsecuzione& stato) {
   file.campione(kDurata, secondi(stato.durataMs));
   file.famiglia(kFallimenti, "Runs that stopped or failed since the last import that ended well.");
   file.campione(kFallimenti, QByteArray::number(stato.memoria.fallimentiDiSeguito));
+  if (stato.scadenzaSegreto) {
+    file.famiglia(kScadenzaSegreto,
+                  "When the OAuth 2.0 client secret (or service account key) expires, in Unix "
+                  "time: the start of the day OAuth2ScadenzaSegreto names, UTC.");
+    file.campione(kScadenzaSegreto, secondi(stato.scadenzaSegreto->toMSecsSinceEpoch()));
+  }
   return file.testo();
 }
 

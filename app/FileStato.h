@@ -55,6 +55,9 @@ struct StatoEsecuzione {
   QDateTime fine;
   qint64 durataMs = 0;
   MemoriaStato memoria;  // after this run
+  // OAuth2ScadenzaSegreto: the start (UTC) of the day the client secret expires; none when the
+  // key is not set.
+  std::optional<QDateTime> scadenzaSegreto;
 };
 
 // The file's text, UTF-8.

@@ -186,6 +186,12 @@ void TSincroForm::registraEsecuzione(EsitoEsecuzione esito, const QString& testo
     esecuzione.conteggi = Conteggi;
     esecuzione.fine = QDateTime::currentDateTimeUtc();
     esecuzione.durataMs = durata_.elapsed();
+    // The secret's expiry, whatever the run did: monitoring warns before it lapses.
+    if (std::optional<QDate> scadenza;
+        leggiScadenzaSegreto(parametri.ValoreConfigIni(kChiaveScadenzaSegreto, QString()),
+                             &scadenza) &&
+        scadenza)
+      esecuzione.scadenzaSegreto = QDateTime(*scadenza, QTime(0, 0), Qt::UTC);
     try {
       aggiornaFileStato(file, esecuzione);
     } catch (const Exception& failure) {

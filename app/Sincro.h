@@ -169,6 +169,8 @@ class TSincroForm : public QWidget {
   bool verificaCartellaImportati();
   // The token store of the mailbox user, read (a damaged file is a warning line).
   void preparaAccessoOAuth2(const QString& utente);
+  // The warning that the stored refresh token has not been used for long, when it has not.
+  void avvisaRefreshTokenInattivo(const QString& utente);
   // Velarin --autorizza: the device sign-in for the mailbox user, its refresh token stored.
   void autorizzaAccesso(const QString& utente);
   QString messaggioTroppoGrande(const TMailboxEntry& messaggio);

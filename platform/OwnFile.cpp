@@ -132,6 +132,12 @@ void TOwnFile::write(QByteArrayView bytes) {
   }
 }
 
+mode_t TOwnFile::mode() const {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) fail(QStringLiteral("read the state of"), errno);
+  return status.st_mode;
+}
+
 qint64 TOwnFile::size() const {
   struct stat status {};
   if (::fstat(fd_, &status) != 0) fail(QStringLiteral("read the state of"), errno);
@@ -166,5 +172,16 @@ void TOwnFile::sync() {
 std::optional<QByteArray> readOwnFile(const QString& path, qint64 limit) {
   std::optional<TOwnFile> file = TOwnFile::open(path, O_RDONLY);
   if (!file) return std::nullopt;
+  return file->readAll(limit);
+}
+
+std::optional<QByteArray> readPrivateOwnFile(const QString& path, qint64 limit) {
+  std::optional<TOwnFile> file = TOwnFile::open(path, O_RDONLY);
+  if (!file) return std::nullopt;
+  // Checked on the open file, as its owner was: the name may point elsewhere by now.
+  const mode_t mode = file->mode();
+  if (mode & (S_IRWXG | S_IRWXO))
+    throw EUnusableFile(path, QStringLiteral("other accounts may read or write it (mode %1)")
+                                  .arg(mode & 07777, 4, 8, QLatin1Char('0')));
   return file->readAll(limit);
 }

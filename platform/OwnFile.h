@@ -58,6 +58,8 @@ class TOwnFile {
   void write(QByteArrayView bytes);
   // The size of the open file; raises EInOutError.
   qint64 size() const;
+  // The open file's type and permission bits (st_mode); raises EInOutError.
+  mode_t mode() const;
   // At most length bytes from offset, without moving the file's position; raises EInOutError.
   QByteArray readAt(qint64 offset, qint64 length) const;
   // Cuts the file to length bytes; raises EInOutError.
@@ -77,3 +79,8 @@ class TOwnFile {
 // when there is no file. Raises EUnusableFile when something else lies there, EInOutError when it
 // cannot be read or holds more than limit bytes.
 std::optional<QByteArray> readOwnFile(const QString& path, qint64 limit);
+
+// The same for a file that holds a secret (a private key): also refused (EUnusableFile) when
+// the accounts of its group or every account may read or write it, since another account could
+// then have copied or replaced the secret.
+std::optional<QByteArray> readPrivateOwnFile(const QString& path, qint64 limit);

@@ -155,6 +155,11 @@ THttpsAnswer postForm(const QString& url, const THttpsForm& fields, const THttps
   if (result != CURLE_OK) failed(result, detail, url, options);
   THttpsAnswer answer;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  // The address a redirect named, resolved against the request's (libcurl works it out without
+  // following it), so that the refusal can say where it pointed.
+  const char* location = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+    answer.location = QString::fromUtf8(location);
   answer.body = std::move(receiver.body);
   return answer;
 }

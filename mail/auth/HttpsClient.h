@@ -24,6 +24,7 @@ struct THttpsOptions {
 struct THttpsAnswer {
   long status = 0;
   QByteArray body;
+  QString location{};  // where a redirect (3xx) pointed, never followed; empty: none
 };
 
 // A request that got no answer. The message names the endpoint (scheme, host, port and path:

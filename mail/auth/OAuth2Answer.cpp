@@ -27,7 +27,28 @@ constexpr AadstsCase kAadsts[] = {
     {90002, Kind::ApplicationNotFound},   // no such tenant (invalid_request)
     {7000215, Kind::InvalidClient},       // wrong secret
     {7000222, Kind::InvalidClient},       // expired secret
+    {700025, Kind::PublicClientSecret},   // a public client sent a secret (invalid_client)
     {500011, Kind::InvalidScope},         // the resource of the scope is not in the tenant
+};
+
+// Descriptions that say more than the error code they come with, for the codes named.
+struct DescriptionCase {
+  const char* error;
+  const char* pattern;  // case-insensitive
+  Kind kind;
+};
+const DescriptionCase kDescriptions[] = {
+    // Any provider's wording for a secret sent by a public client.
+    {"invalid_client", "public client|client is public", Kind::PublicClientSecret},
+    {"invalid_request", "public client|client is public", Kind::PublicClientSecret},
+    {"unauthorized_client", "public client|client is public", Kind::PublicClientSecret},
+    // Google, to a service account's assertion: "Invalid JWT: Token must be a short-lived token
+    // (60 minutes) and in a reasonable timeframe. Check your iat and exp values ...".
+    {"invalid_grant", "reasonable timeframe|short-lived|\\biat\\b|\\bexp\\b", Kind::ClockSkew},
+    // "Invalid email or User ID", "Not a valid email or user ID.": no such user in the domain.
+    {"invalid_grant", "email or user id", Kind::UnknownUser},
+    // "Invalid JWT Signature.": the key was deleted, or is not the account's.
+    {"invalid_grant", "jwt signature", Kind::InvalidClient},
 };
 
 struct ErrorCase {
@@ -62,7 +83,23 @@ QString firstLine(const QString& text) {
   return text.section(lineEnd, 0, 0).trimmed().left(kDescriptionChars);
 }
 
+// A redirect is not followed (the request carries a secret or a code): it is refused, with
+// where it pointed.
+void refuseRedirect(const THttpsAnswer& answer, const QString& endpoint) {
+  if (answer.status < 300 || answer.status >= 400) return;
+  const QString location = endpointForMessages(answer.location);
+  EOAuth2Error error(
+      Kind::Redirected,
+      QStringLiteral("The endpoint %1 answered HTTP %2, a redirect to %3, which is not followed")
+          .arg(endpointForMessages(endpoint))
+          .arg(answer.status)
+          .arg(location.isEmpty() ? QStringLiteral("no address") : location));
+  error.setLocation(location);
+  throw error;
+}
+
 QJsonObject jsonObject(const THttpsAnswer& answer, const QString& endpoint) {
+  refuseRedirect(answer, endpoint);
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(answer.body, &error);
   if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -131,6 +168,12 @@ EOAuth2Error::Kind oauth2ErrorKind(const QString& error, const QString& descript
   for (const qint64 code : codes) {
     for (const AadstsCase& known : kAadsts)
       if (known.code == code) return known.kind;
+  }
+  for (const DescriptionCase& known : kDescriptions) {
+    if (error != QLatin1String(known.error)) continue;
+    const QRegularExpression pattern(QString::fromLatin1(known.pattern),
+                                     QRegularExpression::CaseInsensitiveOption);
+    if (pattern.match(description).hasMatch()) return known.kind;
   }
   for (const ErrorCase& known : kErrors)
     if (error == QLatin1String(known.error)) return known.kind;

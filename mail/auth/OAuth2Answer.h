@@ -23,10 +23,14 @@ class EOAuth2Error : public Exception {
     NotHttps,              // the endpoint's address is not https
     Unreachable,           // no connection, no answer in time
     Insecure,              // the endpoint's certificate refused, TLS not agreed
-    InvalidClient,         // wrong, expired or missing client secret; unknown client
+    InvalidClient,         // wrong, expired or missing client secret; unknown client; a
+                           // service account's key deleted (Google: "Invalid JWT Signature")
+    PublicClientSecret,    // a secret given to a public client (Microsoft AADSTS700025)
     Unauthorized,          // unauthorized_client, or consent missing (Microsoft AADSTS65001)
     ApplicationNotFound,   // no such application in the tenant (AADSTS700016), no such tenant
-    InvalidGrant,          // refresh token revoked or expired
+    InvalidGrant,          // refresh token revoked or expired; an assertion refused
+    ClockSkew,             // an assertion's iat/exp refused: the system's clock is wrong
+    UnknownUser,           // an assertion's subject is no user the account may act for
     InvalidScope,          // the scope is unknown or not granted
     AuthorizationPending,  // device flow: the person has not signed in yet
     SlowDown,              // device flow: ask less often
@@ -36,6 +40,7 @@ class EOAuth2Error : public Exception {
     Refused,               // any other error the endpoint answers
     BadAnswer,             // not JSON, no token, too long
     UnusableToken,         // an access token no mailbox could be sent (characters, length)
+    Redirected,            // the endpoint answered with a redirect, which is not followed
   };
   EOAuth2Error(Kind kind, QString message) : Exception(std::move(message)), kind_(kind) {}
   Kind kind() const { return kind_; }
@@ -46,9 +51,19 @@ class EOAuth2Error : public Exception {
   const QString& refreshToken() const { return refreshToken_; }
   void setRefreshToken(const QString& token) { refreshToken_ = token; }
 
+  // The address the failed request went to, as configured (empty: none was made), so that the
+  // line can name the key that holds it.
+  const QString& endpoint() const { return endpoint_; }
+  void setEndpoint(const QString& endpoint) { endpoint_ = endpoint; }
+  // Redirected: where the redirect pointed (scheme, host, port and path only).
+  const QString& location() const { return location_; }
+  void setLocation(const QString& location) { location_ = location; }
+
  private:
   Kind kind_;
   QString refreshToken_;
+  QString endpoint_;
+  QString location_;
 };
 
 // An access token as the endpoint gave it.
@@ -86,7 +101,9 @@ constexpr qsizetype kLongestAccessToken = 16 * 1024;
 QString bearerTokenProblem(const QString& token);
 
 // The kind of an error answer: Microsoft's AADSTS numbers (from "error_codes", else from the
-// description's "AADSTSnnn:") first, as they tell more than the error code they come with.
+// description's "AADSTSnnn:") first, as they tell more than the error code they come with; then
+// the descriptions that tell more (a public client given a secret, Google's refusals of an
+// assertion); then the error code.
 EOAuth2Error::Kind oauth2ErrorKind(const QString& error, const QString& description,
                                    const QList<qint64>& errorCodes);
 

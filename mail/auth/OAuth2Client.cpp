@@ -8,6 +8,7 @@ namespace {
 using Kind = EOAuth2Error::Kind;
 
 const QString kDeviceCodeGrant = QStringLiteral("urn:ietf:params:oauth:grant-type:device_code");
+const QString kJwtBearerGrant = QStringLiteral("urn:ietf:params:oauth:grant-type:jwt-bearer");
 // RFC 8628 section 3.5: slow_down adds five seconds to the interval.
 constexpr std::chrono::seconds kSlowDownStep{5};
 
@@ -16,18 +17,34 @@ QDateTime now() {
 }
 
 // A failure of the request itself, as a failure of the grant.
-[[noreturn]] void raise(const EHttpsError& error) {
+EOAuth2Error asGrantFailure(const EHttpsError& error) {
   switch (error.kind()) {
     case EHttpsError::Kind::NotHttps:
-      throw EOAuth2Error(Kind::NotHttps, error.message());
+      return EOAuth2Error(Kind::NotHttps, error.message());
     case EHttpsError::Kind::Insecure:
-      throw EOAuth2Error(Kind::Insecure, error.message());
+      return EOAuth2Error(Kind::Insecure, error.message());
     case EHttpsError::Kind::TooLong:
-      throw EOAuth2Error(Kind::BadAnswer, error.message());
+      return EOAuth2Error(Kind::BadAnswer, error.message());
     case EHttpsError::Kind::Unreachable:
       break;
   }
-  throw EOAuth2Error(Kind::Unreachable, error.message());
+  return EOAuth2Error(Kind::Unreachable, error.message());
+}
+
+// Runs a request to url; a failure, of the connection or of the answer, carries the address,
+// so that its line names the key that holds it.
+template <typename Request>
+auto at(const QString& url, const Request& request) {
+  try {
+    return request();
+  } catch (const EHttpsError& error) {
+    EOAuth2Error failure = asGrantFailure(error);
+    failure.setEndpoint(url);
+    throw failure;
+  } catch (EOAuth2Error& failure) {
+    if (failure.endpoint().isEmpty()) failure.setEndpoint(url);
+    throw;
+  }
 }
 
 }  // namespace
@@ -43,13 +60,15 @@ void TOAuth2Client::addClient(THttpsForm& form) const {
 TOAuth2Token TOAuth2Client::requestToken(THttpsForm form, const QStringList& secrets) const {
   addClient(form);
   if (!settings_.scope.isEmpty()) form.append({QStringLiteral("scope"), settings_.scope});
-  try {
+  return post(form, secrets);
+}
+
+TOAuth2Token TOAuth2Client::post(const THttpsForm& form, const QStringList& secrets) const {
+  return at(settings_.tokenEndpoint, [&] {
     const THttpsAnswer answer = postForm(settings_.tokenEndpoint, form, settings_.https);
     return readTokenAnswer(answer, settings_.tokenEndpoint, now(),
                            secrets + QStringList{settings_.clientSecret});
-  } catch (const EHttpsError& error) {
-    raise(error);
-  }
+  });
 }
 
 TOAuth2Token TOAuth2Client::ClientCredentials() const {
@@ -62,6 +81,23 @@ TOAuth2Token TOAuth2Client::Refresh(const QString& refreshToken) const {
                       {refreshToken});
 }
 
+// The assertion names the client, the user and the scope; the form carries nothing else, no
+// secret above all (Google's server-to-server flow).
+TOAuth2Token TOAuth2Client::ServiceAccount() const {
+  if (!settings_.serviceAccount)
+    throw EOAuth2Error(Kind::BadAnswer, QStringLiteral("No service account key is loaded"));
+  QString assertion;
+  try {
+    assertion = settings_.serviceAccount->assertion(settings_.subject, settings_.scope,
+                                                    settings_.tokenEndpoint, now());
+  } catch (const EServiceAccountKey& error) {
+    throw EOAuth2Error(Kind::InvalidClient, error.message());
+  }
+  return post(
+      {{QStringLiteral("grant_type"), kJwtBearerGrant}, {QStringLiteral("assertion"), assertion}},
+      {assertion});
+}
+
 TDeviceAuthorization TOAuth2Client::StartDeviceAuthorization() const {
   if (settings_.deviceEndpoint.isEmpty())
     throw EOAuth2Error(Kind::NotHttps,
@@ -70,12 +106,10 @@ TDeviceAuthorization TOAuth2Client::StartDeviceAuthorization() const {
   THttpsForm form;
   addClient(form);
   if (!settings_.scope.isEmpty()) form.append({QStringLiteral("scope"), settings_.scope});
-  try {
+  return at(settings_.deviceEndpoint, [&] {
     const THttpsAnswer answer = postForm(settings_.deviceEndpoint, form, settings_.https);
     return readDeviceAnswer(answer, settings_.deviceEndpoint, now(), {settings_.clientSecret});
-  } catch (const EHttpsError& error) {
-    raise(error);
-  }
+  });
 }
 
 TOAuth2Token TOAuth2Client::AwaitDeviceAuthorization(const TDeviceAuthorization& authorization,
@@ -100,11 +134,7 @@ TOAuth2Token TOAuth2Client::AwaitDeviceAuthorization(const TDeviceAuthorization&
       THttpsForm form{{QStringLiteral("grant_type"), kDeviceCodeGrant},
                       {QStringLiteral("device_code"), authorization.deviceCode}};
       addClient(form);
-      const THttpsAnswer answer = postForm(settings_.tokenEndpoint, form, settings_.https);
-      return readTokenAnswer(answer, settings_.tokenEndpoint, now(),
-                             {authorization.deviceCode, settings_.clientSecret});
-    } catch (const EHttpsError& error) {
-      raise(error);
+      return post(form, {authorization.deviceCode});
     } catch (const EOAuth2Error& error) {
       if (error.kind() == Kind::SlowDown) {
         interval = std::min(interval + kSlowDownStep, TDeviceAuthorization::kLongestInterval);

@@ -8,8 +8,15 @@ TOAuth2SignIn::TOAuth2SignIn(TOAuth2Client client, TOAuth2Grant grant, TOAuth2To
       environmentRefreshToken_(std::move(environmentRefreshToken)) {}
 
 QString TOAuth2SignIn::grantName() const {
-  return grant_ == TOAuth2Grant::ClientCredentials ? QStringLiteral("client_credentials")
-                                                   : QStringLiteral("refresh_token");
+  switch (grant_) {
+    case TOAuth2Grant::ClientCredentials:
+      return QStringLiteral("client_credentials");
+    case TOAuth2Grant::ServiceAccount:
+      return QStringLiteral("service_account");
+    case TOAuth2Grant::RefreshToken:
+      break;
+  }
+  return QStringLiteral("refresh_token");
 }
 
 // Stores what the endpoint gave (the new refresh token first of all) and hands out the token.
@@ -48,6 +55,8 @@ QString TOAuth2SignIn::AccessToken() {
   }
   if (grant_ == TOAuth2Grant::ClientCredentials)
     return keep(ask([&] { return client_.ClientCredentials(); }));
+  if (grant_ == TOAuth2Grant::ServiceAccount)
+    return keep(ask([&] { return client_.ServiceAccount(); }));
 
   QString refresh = store_.RefreshToken();
   if (refresh.isEmpty()) refresh = environmentRefreshToken_;

@@ -6,7 +6,9 @@
 // access token is used, and even when the rest of that answer is refused. Only a token that
 // can be sent is stored or given out. The first refresh token may come from the environment; it
 // is used only while the store holds none (after the first exchange the store holds the current
-// one, and the one in the environment has usually been spent).
+// one, and the one in the environment has usually been spent). Each refresh token stored, and
+// each use of one that the endpoint accepted, sets the time of its last use in the store: a
+// provider ends a refresh token left unused too long.
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -15,7 +17,9 @@
 #include "mail/auth/OAuth2Client.h"
 #include "mail/auth/OAuth2TokenStore.h"
 
-enum class TOAuth2Grant { ClientCredentials, RefreshToken };
+// The application's own access, access a person delegated once, and a service account acting
+// for the mailbox user (TOAuth2Client::ServiceAccount).
+enum class TOAuth2Grant { ClientCredentials, RefreshToken, ServiceAccount };
 
 class TOAuth2SignIn {
  public:

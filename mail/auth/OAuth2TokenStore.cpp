@@ -7,6 +7,7 @@ const QString kAccessToken = QStringLiteral("access_token");
 const QString kExpires = QStringLiteral("access_token_expires");
 const QString kScope = QStringLiteral("access_token_scope");
 const QString kGrant = QStringLiteral("access_token_grant");
+const QString kRefreshUsed = QStringLiteral("refresh_token_last_used");
 
 }  // namespace
 
@@ -32,6 +33,11 @@ QString TOAuth2TokenStore::RefreshToken() const {
   return content_.value(kRefreshToken).toString();
 }
 
+QDateTime TOAuth2TokenStore::RefreshTokenLastUsed() const {
+  if (RefreshToken().isEmpty()) return {};
+  return QDateTime::fromString(content_.value(kRefreshUsed).toString(), Qt::ISODate);
+}
+
 TOAuth2TokenStore::AccessToken TOAuth2TokenStore::CachedAccessToken() const {
   return {content_.value(kAccessToken).toString(),
           QDateTime::fromString(content_.value(kExpires).toString(), Qt::ISODate),
@@ -42,6 +48,10 @@ void TOAuth2TokenStore::Store(const QString& refreshToken, const AccessToken& ac
   QJsonObject content = identity_;
   const QString refresh = refreshToken.isEmpty() ? RefreshToken() : refreshToken;
   if (!refresh.isEmpty()) content.insert(kRefreshToken, refresh);
+  if (!refreshToken.isEmpty())
+    content.insert(kRefreshUsed, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+  else if (content_.contains(kRefreshUsed) && !refresh.isEmpty())
+    content.insert(kRefreshUsed, content_.value(kRefreshUsed));
   if (!access.token.isEmpty()) {
     content.insert(kAccessToken, access.token);
     if (access.expiresAt.isValid())
@@ -65,8 +75,13 @@ void TOAuth2TokenStore::write() {
   // that), so it is kept unless this run has a new one of its own.
   folder_.updateJson(name_, [this](const QJsonObject& stored) -> std::optional<QJsonObject> {
     const QString theirs = stored.value(kRefreshToken).toString();
-    if (RefreshToken() == refreshTokenRead_ && !theirs.isEmpty())
+    if (RefreshToken() == refreshTokenRead_ && !theirs.isEmpty() && theirs != RefreshToken()) {
       content_.insert(kRefreshToken, theirs);
+      if (stored.contains(kRefreshUsed))
+        content_.insert(kRefreshUsed, stored.value(kRefreshUsed));
+      else
+        content_.remove(kRefreshUsed);
+    }
     return content_;
   });
   refreshTokenRead_ = RefreshToken();

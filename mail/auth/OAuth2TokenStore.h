@@ -4,7 +4,10 @@
 // replaced whole (atomically) at each change, so a run that stops half-way leaves the old
 // tokens or the new ones, never a mixture. It holds the refresh token, replaced whenever the
 // endpoint gives a new one (providers rotate them; the old one then stops working), and the last
-// access token with its end, its scope and its grant. No other file holds a token.
+// access token with its end, its scope and its grant. No other file holds a token. With the
+// refresh token goes the time of its last use (when it was stored, or last exchanged by the
+// endpoint): providers end a refresh token left unused for months. Files written before that
+// time was kept read as before, the time unknown.
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -32,10 +35,12 @@ class TOAuth2TokenStore {
   const QString& Damaged() const { return damaged_; }
 
   QString RefreshToken() const;
+  // When the refresh token was last stored or exchanged; invalid when unknown or there is none.
+  QDateTime RefreshTokenLastUsed() const;
   AccessToken CachedAccessToken() const;
 
   // Replaces the file (EInOutError when it cannot be written). An empty refresh token keeps the
-  // one there.
+  // one there, with its time of last use; a refresh token given was issued or used just now.
   void Store(const QString& refreshToken, const AccessToken& access);
   // Drops the access token (the mailbox refused it), keeping the refresh token.
   void ForgetAccessToken();

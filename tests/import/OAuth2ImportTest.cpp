@@ -1,6 +1,7 @@
 // Imports signed in with OAuth 2.0, the real executable against a private Dovecot that checks the
 // tokens itself and a private token endpoint: the application's own access, a refresh token
-// rotated at each use, an expired access token renewed, --autorizza, and each refusal stopping
+// rotated at each use, an expired access token renewed, --autorizza, a Google Workspace service
+// account's signed assertion, the warnings before the secret expires, and each refusal stopping
 // the run with its line before anything is imported. No token ever leaves the token file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,15 +28,29 @@ const QString kUser = QStringLiteral("ufficio@example.com");
 const QString kUnusedPassword = QStringLiteral("parola-mai-usata");
 const QStringList kCorpus = {"utf8-base64-subject.eml", "cp1252-euro.eml"};
 
-enum class Flow { ClientCredentials, RefreshToken };
+enum class Flow { ClientCredentials, RefreshToken, ServiceAccount };
+
+const char* flowName(Flow flow) {
+  switch (flow) {
+    case Flow::ClientCredentials:
+      return "client_credentials";
+    case Flow::RefreshToken:
+      return "refresh_token";
+    case Flow::ServiceAccount:
+      break;
+  }
+  return "account_di_servizio";
+}
 
 // One installation signing in with OAuth 2.0: endpoint, mailbox and the program's folder.
 class Installation {
  public:
   // mechanisms: those Dovecot takes tokens by (empty: none, a server without OAuth 2.0).
   // imap: the mailbox is read over IMAP rather than POP3.
+  // further: keys of the parameter file besides the sign-in's.
   explicit Installation(Flow flow, const QString& mechanisms = "xoauth2 oauthbearer",
-                        const QString& security = "ssl", bool imap = false) {
+                        const QString& security = "ssl", bool imap = false,
+                        const QList<QPair<QString, QString>>& further = {}) {
     const TestCertificates::Pair certificate = TestCertificates::instance().server();
     std::optional<DovecotServer::OAuth2> oauth2;
     if (!mechanisms.isEmpty()) oauth2 = DovecotServer::OAuth2{endpoint.key(), mechanisms};
@@ -53,17 +68,26 @@ class Installation {
     settings.porta =
         QString::number(imap ? (implicitTls ? dovecot->imapsPort() : dovecot->imapPort())
                              : (implicitTls ? dovecot->tlsPort() : dovecot->port()));
-    settings.parametri = {
-        {"SicurezzaPOP3", security},
-        {"CertificatiPOP3", TestCertificates::instance().authority()},
-        {"RegistroEsecuzioni", "registro.txt"},
-        {"FileStato", "velarin.prom"},
-        {"AutenticazionePosta", "oauth2"},
-        {"OAuth2Endpoint", endpoint.tokenUrl()},
-        {"OAuth2ClientId", TokenEndpoint::kClientId},
-        {"OAuth2Scope", "https://outlook.office365.com/.default"},
-        {"OAuth2Flusso", flow == Flow::ClientCredentials ? "client_credentials" : "refresh_token"},
-        {"ProtocolloPosta", imap ? "imap" : "pop3"}};
+    settings.parametri = {{"SicurezzaPOP3", security},
+                          {"CertificatiPOP3", TestCertificates::instance().authority()},
+                          {"RegistroEsecuzioni", "registro.txt"},
+                          {"FileStato", "velarin.prom"},
+                          {"AutenticazionePosta", "oauth2"},
+                          {"OAuth2Endpoint", endpoint.tokenUrl()},
+                          {"OAuth2ClientId", TokenEndpoint::kClientId},
+                          {"OAuth2Scope", "https://outlook.office365.com/.default"},
+                          {"OAuth2Flusso", flowName(flow)},
+                          {"ProtocolloPosta", imap ? "imap" : "pop3"}};
+    if (flow == Flow::ServiceAccount) {
+      // Google's way: the key file names the account and the endpoint; the scope is Google's.
+      settings.parametri.removeIf([](const QPair<QString, QString>& key) {
+        return key.first == "OAuth2Endpoint" || key.first == "OAuth2ClientId" ||
+               key.first == "OAuth2Scope";
+      });
+      settings.parametri.append(QPair<QString, QString>("OAuth2FileChiave", "chiave.json"));
+      writeKeyFile(endpoint.serviceAccountKey(), 0600);
+    }
+    settings.parametri.append(further);
     scenario->applySettings(settings);
     environment.set("VELARIN_OAUTH2_CLIENT_SECRET", TokenEndpoint::kClientSecret);
     environment.unset("VELARIN_OAUTH2_REFRESH_TOKEN");
@@ -78,6 +102,19 @@ class Installation {
     EXPECT_TRUE(result.finished);
     outputs_ << result.standardError << result.standardOutput;
     return result;
+  }
+
+  QString keyFile() const { return scenario->binFolder() + "chiave.json"; }
+  void writeKeyFile(const QByteArray& content, mode_t mode) const {
+    QFile file(keyFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(keyFile()).constData(), mode), 0);
+  }
+  QString statusFile() const {
+    QFile file(scenario->binFolder() + "velarin.prom");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
 
   QString stateFolder() const { return scenario->binFolder() + "stato"; }
@@ -263,6 +300,75 @@ TEST(OAuth2Import, ARefusedRotatingAnswerLeavesTheNewRefreshTokenForTheNextRun) 
   installation.expectNoTokenOutsideTheTokenFile();
 }
 
+// Google Workspace without a person: the service account's assertion, signed with its key and
+// checked by the endpoint with the public key, gives a token that Dovecot takes, over POP3 and
+// over IMAP; the token is reused by the next run like the application's own.
+TEST(OAuth2Import, AGoogleServiceAccountImportsOverPop3AndImap) {
+  for (const bool imap : {false, true}) {
+    Installation installation(Flow::ServiceAccount, "xoauth2 oauthbearer", "ssl", imap);
+    RunResult result = installation.run();
+    EXPECT_TRUE(result.standardError.trimmed().isEmpty()) << result.standardError.toStdString();
+    EXPECT_EQ(installation.imported(), kCorpus.size()) << (imap ? "imap" : "pop3");
+    EXPECT_TRUE(installation.dovecot->messages(kUser).isEmpty());
+    EXPECT_TRUE(installation.dovecot->log().contains(
+        QStringLiteral("%1-login: Info: Login: user=<%2>, method=XOAUTH2")
+            .arg(imap ? "imap" : "pop3", kUser)))
+        << installation.dovecot->log().toStdString();
+    const QList<QJsonObject> requests = installation.endpoint.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_TRUE(requests[0].value("signature_valid").toBool());
+    EXPECT_EQ(requests[0].value("assertion_claims").toObject().value("sub").toString(), kUser);
+    EXPECT_EQ(installation.tokens().value("access_token_grant").toString(), "service_account");
+
+    installation.dovecot->deliver(kUser, sampleMessage("dot-lines.eml"));
+    result = installation.run();
+    EXPECT_TRUE(result.standardError.trimmed().isEmpty()) << result.standardError.toStdString();
+    EXPECT_EQ(installation.imported(), kCorpus.size() + 1);
+    EXPECT_EQ(installation.endpoint.requests().size(), 1) << "the token was not reused";
+    installation.expectNoTokenOutsideTheTokenFile();
+    // The private key is in the key file only.
+    QFile pem(TestCertificates::instance().serviceAccount().key);
+    ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+    const QByteArray keyLine = pem.readAll().mid(100, 48);  // inside its second line
+    QDirIterator files(installation.dir.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      const QString path = files.next();
+      if (path == installation.keyFile()) continue;
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_FALSE(file.readAll().contains(keyLine)) << path.toStdString();
+    }
+  }
+}
+
+// A run 29 days before the secret expires warns, imports all the same, and leaves the date in
+// the status file for monitoring.
+TEST(OAuth2Import, ARunBeforeTheSecretExpiresWarnsAndTheStatusFileCarriesTheDate) {
+  const QDate expiry = QDate::currentDate().addDays(29);
+  Installation installation(Flow::ClientCredentials, "xoauth2 oauthbearer", "ssl", false,
+                            {{"OAuth2ScadenzaSegreto", expiry.toString(Qt::ISODate)}});
+  const RunResult result = installation.run();
+  EXPECT_EQ(
+      result.standardError.trimmed(),
+      QStringLiteral("Attenzione: il segreto dell'applicazione (VELARIN_OAUTH2_CLIENT_SECRET) "
+                     "scade il %1, tra 29 giorni (OAuth2ScadenzaSegreto in "
+                     "ParametriVelarin.ini): prima di allora crearne uno nuovo per "
+                     "l'applicazione (Microsoft Entra: Certificati e segreti), impostarlo in "
+                     "VELARIN_OAUTH2_CLIENT_SECRET e aggiornare OAuth2ScadenzaSegreto")
+          .arg(expiry.toString(Qt::ISODate)));
+  EXPECT_EQ(installation.imported(), kCorpus.size());
+  const QString expected =
+      QStringLiteral("velarin_oauth2_secret_expiry_timestamp_seconds{utente=\"%1\",ditta=\"")
+          .arg(ImportScenario::kUtente);
+  const QString status = installation.statusFile();
+  const qsizetype at = status.indexOf(expected);
+  ASSERT_GE(at, 0) << status.toStdString();
+  const QString value = status.mid(at).section(QLatin1Char('\n'), 0, 0).section(' ', -1);
+  EXPECT_EQ(value,
+            QString::number(QDateTime(expiry, QTime(0, 0), Qt::UTC).toSecsSinceEpoch()) + ".000");
+  EXPECT_TRUE(status.contains("velarin_last_run_outcome{utente=\"1\"")) << status.toStdString();
+}
+
 struct Refusal {
   const char* name;
   Flow flow;
@@ -299,6 +405,70 @@ TEST_P(OAuth2ImportRefusals, StopTheRunWithTheirLineBeforeAnythingIsImported) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OAuth2ImportRefusals,
     ::testing::Values(
+        Refusal{"ServiceAccountKeyReadableByOthers",
+                Flow::ServiceAccount,
+                "xoauth2 oauthbearer",
+                "ssl",
+                [](Installation& i) { i.writeKeyFile(i.endpoint.serviceAccountKey(), 0644); },
+                {},
+                "Il file della chiave del service account "},
+        Refusal{"ServiceAccountNotDelegated",
+                Flow::ServiceAccount,
+                "xoauth2 oauthbearer",
+                "ssl",
+                [](Installation& i) { i.endpoint.set("delegated", QJsonArray{}); },
+                {},
+                "Accesso OAuth2 alla posta non riuscito: il service account "
+                "velarin-import@progetto.iam.gserviceaccount.com non ha la delega a livello di "
+                "dominio per l'ambito https://mail.google.com/: un amministratore di Google "
+                "Workspace deve aprire la Console di amministrazione"},
+        Refusal{"ServiceAccountForAnotherUser",
+                Flow::ServiceAccount,
+                "xoauth2 oauthbearer",
+                "ssl",
+                [](Installation& i) { i.endpoint.set("user", "direzione@example.com"); },
+                {},
+                "Accesso OAuth2 alla posta non riuscito: ufficio@example.com (NOMEACCOUNT della "
+                "tabella VELARIN) non è un utente del dominio Google Workspace"},
+        Refusal{"ServiceAccountWithTheClockWrong",
+                Flow::ServiceAccount,
+                "xoauth2 oauthbearer",
+                "ssl",
+                [](Installation& i) { i.endpoint.set("clock_offset", 7200); },
+                {},
+                "Accesso OAuth2 alla posta non riuscito: l'endpoint ha rifiutato gli orari della "
+                "richiesta: l'orologio di questo computer non è esatto"},
+        Refusal{"RedirectedEndpoint",
+                Flow::ClientCredentials,
+                "xoauth2 oauthbearer",
+                "ssl",
+                [](Installation& i) {
+                  i.endpoint.set("redirect", "https://login.altrove.example/t/oauth2/v2.0/token");
+                },
+                {},
+                "Accesso OAuth2 alla posta non riuscito: l'endpoint ha risposto con un "
+                "reindirizzamento a https://login.altrove.example/t/oauth2/v2.0/token, che non si "
+                "segue perché la richiesta va solo all'indirizzo configurato: correggere "
+                "OAuth2Endpoint"},
+        Refusal{"SecretGivenToAPublicClient",
+                Flow::RefreshToken,
+                "xoauth2 oauthbearer",
+                "ssl",
+                [](Installation& i) {
+                  i.endpoint.set(
+                      "fail",
+                      QJsonObject{
+                          {"status", 401},
+                          {"body", QJsonObject{{"error", "invalid_client"},
+                                               {"error_description",
+                                                "AADSTS700025: Client is public so neither "
+                                                "'client_assertion' nor 'client_secret' should "
+                                                "be presented."},
+                                               {"error_codes", QJsonArray{700025}}}}});
+                },
+                {},
+                "Accesso OAuth2 alla posta non riuscito: l'applicazione è un client pubblico e "
+                "non accetta un segreto: togliere VELARIN_OAUTH2_CLIENT_SECRET"},
         Refusal{"RevokedRefreshToken",
                 Flow::RefreshToken,
                 "xoauth2 oauthbearer",

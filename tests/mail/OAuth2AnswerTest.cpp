@@ -91,8 +91,56 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoAccessToken", 200, R"({"token_type":"Bearer","expires_in":3599})",
                   Kind::BadAnswer},
         ErrorCase{"NotABearerToken", 200, R"({"access_token":"a","token_type":"mac"})",
-                  Kind::BadAnswer}),
+                  Kind::BadAnswer},
+        // A secret sent by a public client: the fix is to send none, not a new one.
+        ErrorCase{"PublicClientGivenASecret", 401,
+                  R"({"error":"invalid_client","error_description":"AADSTS700025: Client is )"
+                  R"(public so neither 'client_assertion' nor 'client_secret' should be )"
+                  R"(presented.","error_codes":[700025]})",
+                  Kind::PublicClientSecret},
+        ErrorCase{"PublicClientGivenASecretNumberInTheDescriptionOnly", 401,
+                  R"({"error":"invalid_client","error_description":"AADSTS700025: Client is )"
+                  R"(public"})",
+                  Kind::PublicClientSecret},
+        ErrorCase{"AnyPublicClientGivenASecret", 400,
+                  R"({"error":"invalid_request","error_description":"Public client must not )"
+                  R"(send a secret"})",
+                  Kind::PublicClientSecret},
+        // Google, to a service account's assertion.
+        ErrorCase{"GoogleNotDelegated", 401,
+                  R"({"error":"unauthorized_client","error_description":"Client is )"
+                  R"(unauthorized to retrieve access tokens using this method, or client not )"
+                  R"(authorized for any of the scopes requested."})",
+                  Kind::Unauthorized},
+        ErrorCase{"GoogleClockSkew", 400,
+                  R"({"error":"invalid_grant","error_description":"Invalid JWT: Token must be )"
+                  R"(a short-lived token (60 minutes) and in a reasonable timeframe. Check your )"
+                  R"(iat and exp values in the JWT claim."})",
+                  Kind::ClockSkew},
+        ErrorCase{"GoogleUnknownUser", 400,
+                  R"({"error":"invalid_grant","error_description":"Invalid email or User ID"})",
+                  Kind::UnknownUser},
+        ErrorCase{"GoogleKeyDeleted", 400,
+                  R"({"error":"invalid_grant","error_description":"Invalid JWT Signature."})",
+                  Kind::InvalidClient},
+        // Not followed, whatever the body.
+        ErrorCase{"Redirect", 307, "", Kind::Redirected},
+        ErrorCase{"RedirectWithJson", 308, R"({"access_token":"a"})", Kind::Redirected}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OAuth2ErrorAnswer, ARedirectSaysWhereItPointed) {
+  THttpsAnswer answer{307, {}, "https://login.elsewhere.example/t/token?code=secret"};
+  try {
+    readTokenAnswer(answer, kEndpoint, kNow, {});
+    FAIL() << "no failure";
+  } catch (const EOAuth2Error& error) {
+    EXPECT_EQ(error.kind(), Kind::Redirected);
+    EXPECT_EQ(error.location(), "https://login.elsewhere.example/t/token");
+    EXPECT_EQ(error.message(),
+              "The endpoint https://login.example/tenant/oauth2/v2.0/token answered HTTP 307, a "
+              "redirect to https://login.elsewhere.example/t/token, which is not followed");
+  }
+}
 
 TEST(OAuth2ErrorAnswer, KeepsTheFirstLineOfTheDescriptionAndNoSecret) {
   const QByteArray body =

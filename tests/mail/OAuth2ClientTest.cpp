@@ -284,3 +284,103 @@ TEST(OAuth2Connection, AnAnswerPastTheBoundIsRefusedUnread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service account the endpoint knows, acting for kUser, with Google's scope; privateKey:
+// another key file's key instead of the account's.
+TOAuth2Settings serviceAccountSettings(const TokenEndpoint& endpoint,
+                                       const QString& privateKey = {}) {
+  TOAuth2Settings settings;
+  settings.serviceAccount = std::make_shared<const TServiceAccountKey>(
+      TServiceAccountKey::parse(endpoint.serviceAccountKey(privateKey), "key.json"));
+  settings.tokenEndpoint = settings.serviceAccount->tokenUri;
+  settings.clientId = settings.serviceAccount->clientEmail;
+  settings.scope = QStringLiteral("https://mail.google.com/");
+  settings.subject = kUser;
+  settings.https.trustedCertificatesFile = TestCertificates::instance().authority();
+  settings.https.timeout = std::chrono::seconds(10);
+  return settings;
+}
+
+TEST_F(OAuth2Grant, AServiceAccountsAssertionIsVerifiedAndGivesATokenForTheMailbox) {
+  const QDateTime before = QDateTime::currentDateTimeUtc();
+  const TOAuth2Token token = TOAuth2Client(serviceAccountSettings(endpoint)).ServiceAccount();
+  EXPECT_EQ(claims(token.accessToken).value("email").toString(), kUser);
+  EXPECT_TRUE(token.refreshToken.isEmpty());
+
+  // The endpoint checked the signature with the public key, and saw Google's claims; the form
+  // held the grant and the assertion, no secret and no client identifier.
+  const QJsonObject request = endpoint.requests().value(0);
+  EXPECT_EQ(request.value("grant_type").toString(), "urn:ietf:params:oauth:grant-type:jwt-bearer");
+  EXPECT_EQ(request.value("form_fields").toArray(), (QJsonArray{"assertion", "grant_type"}));
+  EXPECT_TRUE(request.value("signature_valid").toBool());
+  EXPECT_EQ(request.value("assertion_header").toObject().value("kid").toString(),
+            TokenEndpoint::kServiceAccountKeyId);
+  const QJsonObject sent = request.value("assertion_claims").toObject();
+  EXPECT_EQ(sent.value("iss").toString(), TokenEndpoint::kServiceAccount);
+  EXPECT_EQ(sent.value("sub").toString(), kUser);
+  EXPECT_EQ(sent.value("scope").toString(), "https://mail.google.com/");
+  EXPECT_EQ(sent.value("aud").toString(), endpoint.googleTokenUrl());
+  EXPECT_GE(sent.value("iat").toInteger(), before.toSecsSinceEpoch());
+  EXPECT_EQ(sent.value("exp").toInteger() - sent.value("iat").toInteger(), 3600);
+}
+
+TEST(OAuth2ServiceAccountRefusal, EachHasItsKindAndNoAssertionInItsMessage) {
+  const struct {
+    const char* name;
+    const char* setting;
+    QJsonValue value;
+    bool otherKey;  // the key file holds a key the endpoint does not know
+    Kind kind;
+  } cases[] = {
+      {"delegation missing", "delegated", QJsonArray{}, false, Kind::Unauthorized},
+      {"user not in the domain", "user", "altro@example.com", false, Kind::UnknownUser},
+      {"clock an hour and a half behind", "clock_offset", 5400, false, Kind::ClockSkew},
+      {"clock ahead", "clock_offset", -600, false, Kind::ClockSkew},
+      {"key deleted", nullptr, {}, true, Kind::InvalidClient},
+  };
+  for (const auto& c : cases) {
+    TokenEndpoint fresh(kUser);
+    if (c.setting != nullptr) fresh.set(QString::fromLatin1(c.setting), c.value);
+    const TOAuth2Settings settings = serviceAccountSettings(
+        fresh, c.otherKey ? TestCertificates::instance().otherServiceAccount().key : QString());
+    QString message;
+    EXPECT_EQ(kindOf([&] { TOAuth2Client(settings).ServiceAccount(); }, &message), c.kind)
+        << c.name << ": " << message.toStdString();
+    const QString assertion = fresh.requests().value(0).value("assertion").toString();
+    ASSERT_FALSE(assertion.isEmpty()) << c.name;
+    EXPECT_FALSE(message.contains(assertion)) << c.name;
+    EXPECT_FALSE(message.contains("PRIVATE KEY")) << c.name;
+  }
+}
+
+// A refused redirect names where it pointed, and every failure the address it concerns, so the
+// line can name the key that holds it.
+TEST_F(OAuth2Grant, ARedirectIsRefusedWithItsAddressAndEachFailureCarriesItsEndpoint) {
+  endpoint.set("redirect", "https://login.altrove.example/tenant/oauth2/v2.0/token?x=1");
+  const TOAuth2Client client(settingsFor(endpoint));
+  try {
+    client.ClientCredentials();
+    ADD_FAILURE() << "no failure";
+  } catch (const EOAuth2Error& error) {
+    EXPECT_EQ(error.kind(), Kind::Redirected) << error.message().toStdString();
+    EXPECT_EQ(error.location(), "https://login.altrove.example/tenant/oauth2/v2.0/token");
+    EXPECT_EQ(error.endpoint(), endpoint.tokenUrl());
+    EXPECT_FALSE(error.message().contains(TokenEndpoint::kClientSecret));
+  }
+  EXPECT_EQ(endpoint.requests().size(), 1) << "the redirect was followed";
+
+  TOAuth2Settings settings = settingsFor(endpoint);
+  settings.deviceEndpoint =
+      QStringLiteral("https://127.0.0.1:%1/t/oauth2/v2.0/devicecode").arg(freeLoopbackPort());
+  try {
+    TOAuth2Client(settings).StartDeviceAuthorization();
+    ADD_FAILURE() << "no failure";
+  } catch (const EOAuth2Error& error) {
+    EXPECT_EQ(error.kind(), Kind::Unreachable);
+    EXPECT_EQ(error.endpoint(), settings.deviceEndpoint);
+  }
+}
+
+}  // namespace

@@ -273,3 +273,40 @@ TEST_F(OAuth2SignIn, TheDeviceFlowStoresTheRefreshTokenForTheRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The time of the refresh token's last use: a file of the earlier format (without it) reads as
+// before with the time unknown; a use the endpoint accepted renews it, also when the provider
+// does not rotate; a refused use leaves it as it was.
+TEST_F(OAuth2SignIn, ARefreshTokensLastUseIsKeptAndRenewedByEachUse) {
+  endpoint_.set("refresh_tokens", QJsonArray{"rt-old"});
+  endpoint_.set("rotate", false);
+  const QString old = QDateTime::currentDateTimeUtc().addDays(-70).toString(Qt::ISODate);
+  TStateFolder(stateFolder())
+      .writeJson(QFileInfo(tokenFile()).fileName(), QJsonObject{{"refresh_token", "rt-old"}});
+  TOAuth2SignIn earlierFormat = run(TOAuth2Grant::RefreshToken);
+  EXPECT_EQ(earlierFormat.Store().RefreshToken(), "rt-old");
+  EXPECT_FALSE(earlierFormat.Store().RefreshTokenLastUsed().isValid());
+
+  TStateFolder(stateFolder())
+      .writeJson(QFileInfo(tokenFile()).fileName(),
+                 QJsonObject{{"refresh_token", "rt-old"}, {"refresh_token_last_used", old}});
+  endpoint_.set("revoke_all", true);
+  TOAuth2SignIn refused = run(TOAuth2Grant::RefreshToken);
+  EXPECT_THROW(refused.AccessToken(), EOAuth2Error);
+  EXPECT_EQ(tokenFileContent().value("refresh_token_last_used").toString(), old);
+
+  endpoint_.set("revoke_all", false);
+  const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+  TOAuth2SignIn used = run(TOAuth2Grant::RefreshToken);
+  used.AccessToken();
+  EXPECT_GE(used.Store().RefreshTokenLastUsed(), before);
+  EXPECT_GE(run(TOAuth2Grant::RefreshToken).Store().RefreshTokenLastUsed(), before);
+  // A reused access token is no use of the refresh token: the time stays.
+  const QDateTime renewed = run(TOAuth2Grant::RefreshToken).Store().RefreshTokenLastUsed();
+  run(TOAuth2Grant::RefreshToken).AccessToken();
+  EXPECT_EQ(run(TOAuth2Grant::RefreshToken).Store().RefreshTokenLastUsed(), renewed);
+}
+
+}  // namespace

@@ -42,6 +42,8 @@ TestCertificates::TestCertificates() {
   serverCertificate("untrusted", "other-ca", "IP:127.0.0.1,DNS:localhost", 30);
   signingCertificate("provider", "ca");
   signingCertificate("untrusted-provider", "other-ca");
+  rsaKeyPair("service-account");
+  rsaKeyPair("other-service-account");
   // The server's processes run as other users: they must be able to read the files.
   QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                          QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
@@ -72,6 +74,14 @@ void TestCertificates::serverCertificate(const char* name, const char* authority
   // Dovecot's log-in processes read the key as another user.
   QFile::setPermissions(dir_.filePath(QString::fromLatin1(name) + ".key"),
                         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+}
+
+void TestCertificates::rsaKeyPair(const char* name) const {
+  const QString base = QString::fromLatin1(name);
+  runOpenssl(
+      {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", base + ".key"},
+      dir_.path());
+  runOpenssl({"pkey", "-in", base + ".key", "-pubout", "-out", base + ".pem"}, dir_.path());
 }
 
 // As providers of certified mail sign their messages: a certificate for signing mail only.

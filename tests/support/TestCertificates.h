@@ -40,6 +40,11 @@ class TestCertificates {
   Pair provider() const { return pair("provider"); }
   // The same kind of certificate, by the authority that nobody trusts.
   Pair untrustedProvider() const { return pair("untrusted-provider"); }
+  // A service account's RSA key pair (2048 bits): the public key (PEM) in certificate, the
+  // private key (PKCS #8 PEM, as Google's key files hold it) in key.
+  Pair serviceAccount() const { return pair("service-account"); }
+  // Another such pair, that no token endpoint knows.
+  Pair otherServiceAccount() const { return pair("other-service-account"); }
 
  private:
   TestCertificates();
@@ -49,6 +54,7 @@ class TestCertificates {
   void serverCertificate(const char* name, const char* authority, const char* names,
                          int days) const;
   void signingCertificate(const char* name, const char* authority) const;
+  void rsaKeyPair(const char* name) const;
   void issue(const char* name, const char* authority, const QByteArray& extensions,
              const char* subject, int days) const;
 

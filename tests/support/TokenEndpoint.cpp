@@ -24,6 +24,11 @@ TokenEndpoint::TokenEndpoint(const QString& user, const TestCertificates::Pair* 
   key_ = key.toBase64();
   config_ = {{"key", QString::fromLatin1(key_)}, {"user", user},     {"client_id", kClientId},
              {"client_secret", kClientSecret},   {"lifetime", 3600}, {"rotate", true}};
+  config_.insert(
+      "service_account",
+      QJsonObject{{"client_email", kServiceAccount},
+                  {"public_key", TestCertificates::instance().serviceAccount().certificate},
+                  {"kid", kServiceAccountKeyId}});
   write();
   const TestCertificates::Pair pair =
       certificate ? *certificate : TestCertificates::instance().server();
@@ -54,6 +59,31 @@ QString TokenEndpoint::tokenUrl() const {
 
 QString TokenEndpoint::deviceUrl() const {
   return QStringLiteral("https://127.0.0.1:%1/velarin-test/oauth2/v2.0/devicecode").arg(port_);
+}
+
+QString TokenEndpoint::googleTokenUrl() const {
+  return QStringLiteral("https://127.0.0.1:%1/token").arg(port_);
+}
+
+QByteArray TokenEndpoint::serviceAccountKey(const QString& privateKeyFile) const {
+  QFile pem(privateKeyFile.isEmpty() ? TestCertificates::instance().serviceAccount().key
+                                     : privateKeyFile);
+  if (!pem.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the private key");
+  const QJsonObject key{
+      {"type", "service_account"},
+      {"project_id", "progetto"},
+      {"private_key_id", kServiceAccountKeyId},
+      {"private_key", QString::fromLatin1(pem.readAll())},
+      {"client_email", kServiceAccount},
+      {"client_id", kServiceAccountClientId},
+      {"auth_uri", "https://accounts.google.com/o/oauth2/auth"},
+      {"token_uri", googleTokenUrl()},
+      {"auth_provider_x509_cert_url", "https://www.googleapis.com/oauth2/v1/certs"},
+      {"client_x509_cert_url",
+       "https://www.googleapis.com/robot/v1/metadata/x509/velarin-import%40progetto.iam."
+       "gserviceaccount.com"},
+      {"universe_domain", "googleapis.com"}};
+  return QJsonDocument(key).toJson();
 }
 
 void TokenEndpoint::set(const QString& name, const QJsonValue& value) {
@@ -95,7 +125,7 @@ QString TokenEndpoint::lastIssuedRefreshToken() const {
 QStringList TokenEndpoint::tokens() const {
   QStringList result;
   for (const QJsonObject& request : requests()) {
-    for (const char* field : {"issued_access", "issued_refresh", "refresh_token"})
+    for (const char* field : {"issued_access", "issued_refresh", "refresh_token", "assertion"})
       result << request.value(QLatin1String(field)).toString();
   }
   for (const QJsonValue& known : config_.value(QLatin1String("refresh_tokens")).toArray())

@@ -3,9 +3,11 @@
 
 It issues access tokens as JSON Web Tokens signed with HS256 (the key a test's Dovecot checks
 them with), rotates refresh tokens (a refresh token, once used, is refused ever after), serves
-the device authorization grant (RFC 8628) and can answer each error a provider gives. Token
-requests go to any path ending in /token, device authorization requests to any path ending in
-/devicecode, as on Microsoft's endpoints.
+the device authorization grant (RFC 8628), takes a service account's signed assertion (the JWT
+bearer grant, RFC 7523, as Google's endpoint does: the RS256 signature checked with the
+account's public key by the openssl command, then the claims) and can answer each error a
+provider gives. Token requests go to any path ending in /token, device authorization requests
+to any path ending in /devicecode, as on Microsoft's endpoints.
 
     token-endpoint.py FOLDER CERTIFICATE KEY
 
@@ -29,6 +31,12 @@ FOLDER/config.json at each request, so a test changes it between requests:
                     "expired_token", "expires_in": s, "interval": s}
     padding         characters added to each answer (an answer too long to take)
     delay           seconds to wait before answering
+    redirect        an address: every request is answered 307 with it as Location
+    service_account {"client_email": ..., "public_key": PEM file, "kid": ...}: the account
+                    whose assertions are taken (for the user "user" only)
+    delegated       the scopes the account's domain-wide delegation grants (else
+                    unauthorized_client); default ["https://mail.google.com/"]
+    clock_offset    seconds added to the endpoint's clock when it checks iat and exp
 
 Each request is appended to FOLDER/requests.log as one JSON object per line, with the tokens
 issued, if any, so a test can follow the rotation and look for the tokens where they must not be.
@@ -42,10 +50,19 @@ import json
 import os
 import secrets
 import ssl
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
+
+JWT_BEARER = "urn:ietf:params:oauth:grant-type:jwt-bearer"
+# Google's words for each refusal of an assertion.
+SHORT_LIVED = ("Invalid JWT: Token must be a short-lived token (60 minutes) and in a reasonable "
+               "timeframe. Check your iat and exp values in the JWT claim.")
+NOT_DELEGATED = ("Client is unauthorized to retrieve access tokens using this method, or client "
+                 "not authorized for any of the scopes requested.")
 
 
 def b64url(data):
@@ -57,6 +74,23 @@ def signed_token(key, claims):
     body = b64url(json.dumps(claims).encode())
     signature = hmac.new(key, f"{header}.{body}".encode(), hashlib.sha256).digest()
     return f"{header}.{body}.{b64url(signature)}"
+
+
+def b64url_decode(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def rs256_valid(public_key, signed, signature, folder):
+    """The openssl command's verdict on an RS256 signature (SHA-256, PKCS #1 v1.5)."""
+    with tempfile.TemporaryDirectory(dir=folder) as work:
+        data, sig = os.path.join(work, "data"), os.path.join(work, "sig")
+        with open(data, "wb") as file:
+            file.write(signed)
+        with open(sig, "wb") as file:
+            file.write(signature)
+        result = subprocess.run(["openssl", "dgst", "-sha256", "-verify", public_key,
+                                 "-signature", sig, data], capture_output=True, check=False)
+        return result.returncode == 0
 
 
 def error(status, code, description, number=None):
@@ -91,7 +125,12 @@ class Endpoint:
                      "client_id": form.get("client_id"), "scope": form.get("scope"),
                      "secret_given": "client_secret" in form,
                      "refresh_token": form.get("refresh_token")}
-            status, body = self.dispatch(path, form, config, entry, port)
+            if config.get("redirect"):
+                status, body = 307, {"error": "moved"}
+            elif form.get("grant_type") == JWT_BEARER and path.endswith("/token"):
+                status, body = self.jwt_bearer(path, form, config, entry, port)
+            else:
+                status, body = self.dispatch(path, form, config, entry, port)
             entry["status"] = status
             entry["error"] = body.get("error") if isinstance(body, dict) else None
             self.log(entry)
@@ -120,6 +159,46 @@ class Endpoint:
         if grant == "urn:ietf:params:oauth:grant-type:device_code":
             return self.poll_device(config, form, entry)
         return error(400, "unsupported_grant_type", f"grant {grant}")
+
+    def jwt_bearer(self, path, form, config, entry, port):
+        """Google's server-to-server grant: the assertion alone names client, user and scope."""
+        entry["form_fields"] = sorted(form)
+        assertion = form.get("assertion", "")
+        entry["assertion"] = assertion
+        if config.get("fail"):
+            return config["fail"]["status"], config["fail"]["body"]
+        account = config.get("service_account")
+        parts = assertion.split(".")
+        if account is None or len(parts) != 3:
+            return error(400, "invalid_grant", "Invalid JWT")
+        try:
+            header = json.loads(b64url_decode(parts[0]))
+            claims = json.loads(b64url_decode(parts[1]))
+            signature = b64url_decode(parts[2])
+        except ValueError:
+            return error(400, "invalid_grant", "Invalid JWT")
+        entry["assertion_header"], entry["assertion_claims"] = header, claims
+        if header.get("alg") != "RS256" or header.get("kid") != account.get("kid"):
+            return error(400, "invalid_grant", "Invalid JWT Signature.")
+        signed = f"{parts[0]}.{parts[1]}".encode("ascii")
+        valid = rs256_valid(account["public_key"], signed, signature, self.folder)
+        entry["signature_valid"] = valid
+        if not valid:
+            return error(400, "invalid_grant", "Invalid JWT Signature.")
+        if claims.get("iss") != account["client_email"]:
+            return error(401, "invalid_client", "The OAuth client was not found.")
+        if claims.get("aud") != f"https://127.0.0.1:{port}{path}":
+            return error(400, "invalid_grant", "Invalid JWT: Failed audience check.")
+        now = int(time.time()) + config.get("clock_offset", 0)
+        iat, exp = claims.get("iat"), claims.get("exp")
+        if (not isinstance(iat, int) or not isinstance(exp, int) or exp <= iat
+                or exp - iat > 3600 or iat > now + 60 or exp < now):
+            return error(400, "invalid_grant", SHORT_LIVED)
+        if claims.get("scope") not in config.get("delegated", ["https://mail.google.com/"]):
+            return error(401, "unauthorized_client", NOT_DELEGATED)
+        if claims.get("sub") != config["user"]:
+            return error(400, "invalid_grant", "Invalid email or User ID")
+        return 200, self.tokens(config, {"scope": claims["scope"]}, entry, refresh=False)
 
     def tokens(self, config, form, entry, refresh):
         now = int(time.time())
@@ -194,6 +273,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status, answer = self.endpoint.answer(path, form, self.server.server_address[1])
         data = json.dumps(answer).encode()
         self.send_response(status)
+        if status == 307:
+            self.send_header("Location", self.endpoint.config()["redirect"])
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()

@@ -76,7 +76,7 @@ QString doveParolaChiave(const QString& motivo, int utente, const QString& datab
              "database della ditta %2; per cambiarla: velarin-prova --casella "
              "--installazione %3 --parola-chiave")
              .arg(utente)
-             .arg(database, QDir::toNativeSeparators(installazione));
+             .arg(database, QDir::toNativeSeparators(QDir::cleanPath(installazione)));
 }
 
 // Runs the query's statement again with new lines and returns it open.

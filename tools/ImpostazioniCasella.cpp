@@ -45,7 +45,8 @@ quint16 portaPredefinita(const QString& protocollo, const QString& sicurezza) {
 }  // namespace
 
 TImpostazioniCasella::TImpostazioniCasella(const QString& installazione)
-    : fileParametri_(QDir(installazione).filePath(kFileParametri)) {
+    : fileParametri_(QDir::cleanPath(QFileInfo(installazione).absoluteFilePath()) + u'/' +
+                     kFileParametri) {
   if (!QFileInfo(fileParametri_).isFile())
     throw Exception(QStringLiteral("File %1 non esistente").arg(fileParametri_));
   parametri_ = std::make_unique<TOrbIni22>(nullptr, installazione, kFileParametri);

@@ -203,9 +203,13 @@ void rigaParametri(const QString& chiave, const QString& valore, const QStringLi
   if (!ammessi.contains(valore.toLower()))
     throw Exception(QStringLiteral("Valore non valido per %1: \"%2\" (valori ammessi: %3)")
                         .arg(chiave, valore, ammessi.join(QStringLiteral(", "))));
-  scrivi(stdout, QStringLiteral("%1 si imposta nel file dei parametri: scrivere nella sezione "
-                                "[CONFIG] di %2 la riga %1=%3 (al posto di quella che c'è)")
-                     .arg(chiave, QDir(installazione).filePath(kParametri), valore.toLower()));
+  scrivi(stdout,
+         QStringLiteral("%1 si imposta nel file dei parametri: scrivere nella sezione "
+                        "[CONFIG] di %2 la riga %1=%3 (sostituendo quella con la "
+                        "stessa chiave, se c'è)")
+             .arg(chiave,
+                  QDir::cleanPath(QFileInfo(installazione).absoluteFilePath()) + u'/' + kParametri,
+                  valore.toLower()));
 }
 
 struct RichiestaCasella {
@@ -315,13 +319,15 @@ int main(int argc, char* argv[]) {
       if (parser.isSet(porta)) r.modifiche.porta = portaValida(parser.value(porta).trimmed());
       if (parser.isSet(account)) r.modifiche.account = parser.value(account);
       if (r.modifiche.server && r.modifiche.server->isEmpty())
-        throw Exception(QStringLiteral("--server vuoto: serve il nome del server della casella"));
+        throw Exception(QStringLiteral(
+            "Il server indicato con --server è vuoto: serve il nome del server della casella"));
       r.chiediParolaChiave = parser.isSet(parolaChiaveOpzione);
       if (parser.isSet(descrittore)) {
         bool ok = false;
         const int fd = parser.value(descrittore).toInt(&ok);
         if (!ok || fd < 0)
-          throw Exception(QStringLiteral("--parola-chiave-fd vuole il numero di un descrittore"));
+          throw Exception(
+              QStringLiteral("Con --parola-chiave-fd serve il numero di un descrittore"));
         r.descrittoreParolaChiave = fd;
       }
       r.protocollo = parser.value(protocollo).trimmed();
@@ -331,8 +337,8 @@ int main(int argc, char* argv[]) {
     for (const QCommandLineOption* solaCasella :
          {&parolaChiaveOpzione, &descrittore, &protocollo, &sicurezza})
       if (parser.isSet(*solaCasella))
-        throw Exception(
-            QStringLiteral("--%1 vale solo con --casella").arg(solaCasella->names().constFirst()));
+        throw Exception(QStringLiteral("L'opzione --%1 vale solo con --casella")
+                            .arg(solaCasella->names().constFirst()));
     for (const QCommandLineOption* richiesta : {&ditta, &posta, &server, &account})
       if (parser.value(*richiesta).isEmpty()) {
         scrivi(stderr, QStringLiteral("Manca --%1").arg(richiesta->names().constFirst()));

@@ -1,7 +1,10 @@
 // A first installation as the README lays it out: the example parameter file beside the
 // program, velarin-prova making the trial user registry and company database it names, then
-// the check and a first import of the real executable against a mailbox.
+// the check and a first import of the real executable against a mailbox; and velarin-prova
+// --casella changing the mailbox settings of that installation afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +12,7 @@
 
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ImportScenario.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/SampleMessages.h"
 #include "tests/support/TestDatabase.h"
 
@@ -20,9 +24,24 @@ struct Output {
   QString err;
 };
 
+// input: what the program reads on descriptor 3 (a pipe), when not null.
 Output runIn(const QString& folder, const QString& program, const QStringList& arguments,
-             const QList<QPair<QString, QString>>& environment = {}) {
+             const QList<QPair<QString, QString>>& environment = {},
+             const QByteArray& input = QByteArray()) {
   QProcess process;
+  int pipe[2] = {-1, -1};
+  if (!input.isNull()) {
+    if (::pipe2(pipe, O_CLOEXEC) != 0 ||
+        ::write(pipe[1], input.constData(), input.size()) != input.size())
+      return {};
+    ::close(pipe[1]);
+    process.setChildProcessModifier([readEnd = pipe[0]] {
+      if (readEnd == 3)
+        ::fcntl(3, F_SETFD, 0);
+      else
+        ::dup2(readEnd, 3);
+    });
+  }
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "JOURNAL_STREAM", "STATE_DIRECTORY"})
     env.remove(name);
@@ -32,6 +51,7 @@ Output runIn(const QString& folder, const QString& program, const QStringList& a
   process.setWorkingDirectory(folder);
   process.start(program, arguments);
   process.closeWriteChannel();
+  if (pipe[0] >= 0) ::close(pipe[0]);
   if (!process.waitForFinished(180000)) {
     process.kill();
     process.waitForFinished();
@@ -61,12 +81,19 @@ class TrialInstallation : public ::testing::Test {
   }
 
   QString installation() const { return dir.file("ditta1") + '/'; }
-  Output makeTrial() {
+  Output makeTrial(quint16 port = 0, const QString& password = "segreta") {
     return runIn(dir.path(), VELARIN_PROVA_EXECUTABLE,
                  {"--installazione", installation(), "--ditta", dir.file("dati/ditta1.fdb"),
                   "--posta", dir.file("posta"), "--server", "127.0.0.1", "--porta",
-                  QString::number(dovecot.port()), "--account", "ditta1"},
-                 {{"VELARIN_PROVA_PAROLA_CHIAVE", "segreta"}});
+                  QString::number(port != 0 ? port : dovecot.port()), "--account", "ditta1"},
+                 {{"VELARIN_PROVA_PAROLA_CHIAVE", password}});
+  }
+  // velarin-prova --casella on the installation; passwordOnFd3: given on descriptor 3.
+  Output casella(const QStringList& arguments = {},
+                 const QByteArray& passwordOnFd3 = QByteArray()) {
+    return runIn(dir.path(), VELARIN_PROVA_EXECUTABLE,
+                 QStringList{"--casella", "--installazione", installation()} + arguments, {},
+                 passwordOnFd3);
   }
   Output velarin(const QStringList& arguments = {}) {
     return runIn(installation(), installation() + "Velarin", arguments);
@@ -110,6 +137,99 @@ TEST_F(TrialInstallation, AnExistingDatabaseIsLeftAlone) {
   QFile file(dir.file("dati/utenti.fdb"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), registry);
+}
+
+// The settings command on an installation made by velarin-prova with a wrong port and password:
+// it shows the row (never the password), the port changed makes the log-in refusal say where
+// the password is kept and which command changes it, and the password changed makes the next
+// check pass. Nothing else of the row changes.
+TEST_F(TrialInstallation, TheMailboxSettingsCommandChangesThePortAndThePassword) {
+  const quint16 nobodyListens = freeLoopbackPort();
+  ASSERT_EQ(makeTrial(nobodyListens, "vecchia").exitCode, 0);
+  const QString company = dir.file("dati/ditta1.fdb");
+  const QString heading =
+      "Casella dell'utente 1, riga VELARIN del database della ditta " + company + ":\n";
+  const QString shown = casella().out;
+  EXPECT_EQ(shown, heading +
+                       QStringLiteral("  server (POP3): 127.0.0.1\n"
+                                      "  porta (PORTAPOP3): %1\n"
+                                      "  account (NOMEACCOUNT): ditta1\n"
+                                      "  parola chiave (PAROLACHIAVE): impostata\n")
+                           .arg(nobodyListens) +
+                       "  protocollo (ProtocolloPosta in " + installation() +
+                       "ParametriVelarin.ini): pop3 (predefinito)\n"
+                       "  sicurezza (SicurezzaPOP3 in " +
+                       installation() + "ParametriVelarin.ini): auto (predefinita)\n");
+
+  // Nothing listens: a connection failure, which says nothing of the password.
+  const QString fixedStart = "Attenzione: Errore durante la connessione al server di posta ";
+  Output check = velarin({"--controllo"});
+  EXPECT_TRUE(check.err.startsWith(fixedStart)) << check.err.toStdString();
+  EXPECT_FALSE(check.err.contains("PAROLACHIAVE")) << check.err.toStdString();
+
+  const Output port = casella({"--porta", QString::number(dovecot.port())});
+  ASSERT_EQ(port.exitCode, 0) << port.err.toStdString();
+  EXPECT_TRUE(port.out.startsWith("Impostazioni cambiate.\n" + heading)) << port.out.toStdString();
+  EXPECT_TRUE(port.out.contains(QStringLiteral("  porta (PORTAPOP3): %1\n").arg(dovecot.port())));
+
+  check = velarin({"--controllo"});
+  const QString refused = withoutPlainTextWarning(check.err).section('\n', 0, 0);
+  EXPECT_TRUE(refused.startsWith(fixedStart + QStringLiteral("Log-in to the mail server "
+                                                             "127.0.0.1:%1 as ditta1 refused: ")
+                                                  .arg(dovecot.port())))
+      << refused.toStdString();
+  EXPECT_TRUE(
+      refused.endsWith(". La parola chiave è PAROLACHIAVE della riga VELARIN dell'utente 1 "
+                       "nel database della ditta " +
+                       company + "; per cambiarla: velarin-prova --casella --installazione " +
+                       QDir::cleanPath(installation()) + " --parola-chiave"))
+      << refused.toStdString();
+  EXPECT_FALSE(check.err.contains("vecchia"));
+
+  const Output password = casella({"--parola-chiave-fd", "3"}, "segreta\n");
+  ASSERT_EQ(password.exitCode, 0) << password.err.toStdString();
+  EXPECT_FALSE(password.out.contains("segreta"));
+  check = velarin({"--controllo"});
+  EXPECT_TRUE(withoutPlainTextWarning(check.err).startsWith("Controllo completato: verificati "))
+      << check.err.toStdString();
+  auto database = openDatabase(company);
+  EXPECT_EQ(queryRows(*database,
+                      "SELECT POP3, PORTAPOP3, NOMEACCOUNT, PAROLACHIAVE, PERCORSOMAIL, "
+                      "NONCANCELLAREMESSAGGI FROM VELARIN"),
+            QStringList{QStringLiteral("127.0.0.1|%1|ditta1|segreta|%2/|0")
+                            .arg(dovecot.port())
+                            .arg(dir.file("posta"))});
+}
+
+// What the command refuses changes nothing: a port the program could not use, a password asked
+// for without a terminal or given empty, a value the parameter file does not take, the trial's
+// own options.
+TEST_F(TrialInstallation, TheMailboxSettingsCommandRefusesWhatItCannotUse) {
+  ASSERT_EQ(makeTrial().exitCode, 0);
+  const QString before = casella().out;
+  ASSERT_FALSE(before.isEmpty());
+  struct Refusal {
+    QStringList arguments;
+    QByteArray onFd3;
+    QString line;
+  };
+  const QList<Refusal> refusals{
+      {{"--porta", "abc"}, {}, "Porta non valida: \"abc\""},
+      {{"--porta", "65536"}, {}, "Porta non valida: \"65536\""},
+      {{"--porta", "+995"}, {}, "Porta non valida: \"+995\""},
+      {{"--parola-chiave"}, {}, "La parola chiave si chiede solo su un terminale"},
+      {{"--parola-chiave-fd", "3"}, "\n", "La parola chiave letta è vuota"},
+      {{"--parola-chiave-fd", "250"}, {}, "La parola chiave non si legge da il descrittore 250"},
+      {{"--sicurezza", "tls"}, {}, "Valore non valido per SicurezzaPOP3: \"tls\""},
+      {{"--server", " "}, {}, "Il server indicato con --server è vuoto"},
+      {{"--ditta", dir.file("altra.fdb")}, {}, "Con --casella non si indicano --ditta"}};
+  for (const Refusal& refusal : refusals) {
+    const Output result =
+        casella(QStringList{"--account", "altro"} + refusal.arguments, refusal.onFd3);
+    EXPECT_EQ(result.exitCode, 1) << refusal.arguments.join(' ').toStdString();
+    EXPECT_TRUE(result.err.startsWith(refusal.line)) << result.err.toStdString();
+  }
+  EXPECT_EQ(casella().out, before);
 }
 
 }  // namespace

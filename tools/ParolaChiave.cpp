@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::size_t kLunghezzaMassima = 4096;
 
-// Echo off on a terminal for as long as it lives.
+// Echo off on a terminal for as long as it lives; what was typed before it is thrown away, as
+// getpass(3) does.
 class SenzaEco {
  public:
   explicit SenzaEco(int fd) : fd_(fd) {
@@ -28,7 +29,7 @@ class SenzaEco {
       throw Exception(QStringLiteral("L'eco del terminale non si può togliere: %1")
                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
   }
-  ~SenzaEco() { ::tcsetattr(fd_, TCSAFLUSH, &prima_); }
+  ~SenzaEco() { ::tcsetattr(fd_, TCSANOW, &prima_); }
   SenzaEco(const SenzaEco&) = delete;
   SenzaEco& operator=(const SenzaEco&) = delete;
 
@@ -65,9 +66,10 @@ QString parolaChiaveDalTerminale(const QString& domanda) {
     throw Exception(QStringLiteral(
         "La parola chiave si chiede solo su un terminale: senza terminale usare "
         "--parola-chiave-fd (per esempio --parola-chiave-fd 0 per lo standard input)"));
+  // Echo off before the question: what is typed once it shows is never echoed, nor thrown away.
+  const SenzaEco senzaEco(STDIN_FILENO);
   std::fprintf(stderr, "%s", domanda.toLocal8Bit().constData());
   std::fflush(stderr);
-  const SenzaEco senzaEco(STDIN_FILENO);
   return leggiRiga(STDIN_FILENO, QStringLiteral("il terminale"));
 }
 

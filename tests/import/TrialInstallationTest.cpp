@@ -4,11 +4,16 @@
 // --casella changing the mailbox settings of that installation afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <vector>
 
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ImportScenario.h"
@@ -59,6 +64,45 @@ Output runIn(const QString& folder, const QString& program, const QStringList& a
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
           QString::fromLocal8Bit(process.readAllStandardOutput()),
           QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+// Runs program on a terminal of its own (a pseudo-terminal), types typed once prompt has been
+// shown, and gives everything the terminal showed; exitCode is the program's.
+QByteArray runOnTerminal(const QString& program, const QStringList& arguments,
+                         const QByteArray& prompt, const QByteArray& typed, int* exitCode) {
+  std::vector<QByteArray> words{QFile::encodeName(program)};
+  for (const QString& argument : arguments) words.push_back(argument.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  QByteArray shown;
+  bool answered = false;
+  const QDeadlineTimer bound(std::chrono::minutes(2));  // only against a hung program
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 1000) < 0 || bound.hasExpired()) break;
+    if (ready.revents == 0) continue;
+    char buffer[4096];
+    const ssize_t count = ::read(terminal, buffer, sizeof buffer);
+    if (count <= 0) break;  // EIO once the program has closed the terminal
+    shown.append(buffer, count);
+    if (!answered && shown.contains(prompt)) {
+      answered = ::write(terminal, typed.constData(), typed.size()) == typed.size();
+    }
+  }
+  ::close(terminal);
+  int status = 0;
+  if (bound.hasExpired()) ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return shown;
 }
 
 class TrialInstallation : public ::testing::Test {
@@ -230,6 +274,20 @@ TEST_F(TrialInstallation, TheMailboxSettingsCommandRefusesWhatItCannotUse) {
     EXPECT_TRUE(result.err.startsWith(refusal.line)) << result.err.toStdString();
   }
   EXPECT_EQ(casella().out, before);
+}
+
+// The password typed on the terminal is taken without being shown there.
+TEST_F(TrialInstallation, ThePasswordTypedOnTheTerminalIsNotShown) {
+  ASSERT_EQ(makeTrial(0, "vecchia").exitCode, 0);
+  int exitCode = -1;
+  const QByteArray shown = runOnTerminal(
+      VELARIN_PROVA_EXECUTABLE, {"--casella", "--installazione", installation(), "--parola-chiave"},
+      "Nuova parola chiave della casella di posta: ", "nuova-segreta\n", &exitCode);
+  EXPECT_EQ(exitCode, 0) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("Impostazioni cambiate.")) << shown.toStdString();
+  EXPECT_FALSE(shown.contains("nuova-segreta")) << shown.toStdString();
+  auto database = openDatabase(dir.file("dati/ditta1.fdb"));
+  EXPECT_EQ(queryRows(*database, "SELECT PAROLACHIAVE FROM VELARIN"), QStringList{"nuova-segreta"});
 }
 
 }  // namespace

@@ -70,6 +70,19 @@ QString consiglioTls(EMailboxTlsError::Cause causa, bool tlsVisto, const QString
                         QStringLiteral(", oppure ") + senzaCifratura;
 }
 
+// Where the password a server refused is kept, and the command that changes it, after the
+// server's reason.
+QString doveParolaChiave(const QString& motivo, int utente, const QString& database,
+                         const QString& installazione) {
+  return motivo + (motivo.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")) +
+         QStringLiteral(
+             " La parola chiave è PAROLACHIAVE della riga VELARIN dell'utente %1 nel "
+             "database della ditta %2; per cambiarla: velarin-prova --casella "
+             "--installazione %3 --parola-chiave")
+             .arg(utente)
+             .arg(database, QDir::toNativeSeparators(QDir::cleanPath(installazione)));
+}
+
 // Runs the query's statement again with new lines and returns it open.
 void riapri(TIBQuery& query, const QStringList& lines) {
   query.Close();
@@ -271,6 +284,12 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
                     motivoTokenRifiutato(failure, utente),
                 Severity::Error);
     avvisaRefreshTokenInattivo(utente);
+    return false;
+  } catch (const EMailboxLoginError& failure) {
+    AggiungiLog("Attenzione: Errore durante la connessione al server di posta " +
+                    doveParolaChiave(failure.message(), NumUtente, DatabaseKestana->DatabaseName(),
+                                     PercorsoBinIniziale),
+                Severity::Error);
     return false;
   } catch (const Exception& failure) {
     QString motivo = failure.message();

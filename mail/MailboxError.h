@@ -10,6 +10,13 @@ class EMailboxError : public Exception {
   using Exception::Exception;
 };
 
+// The server refused the user name or the password of a log-in with a password (not a token):
+// what a user changes then is the password kept in the settings, not the connection.
+class EMailboxLoginError : public EMailboxError {
+ public:
+  using EMailboxError::EMailboxError;
+};
+
 // The session could not make the connection secure; what a user can change is in the settings,
 // and which change fits depends on the cause.
 class EMailboxTlsError : public EMailboxError {

@@ -75,8 +75,8 @@ void TMailboxSession::connectionRefused() const {
 }
 
 void TMailboxSession::logInRefused() const {
-  throw EMailboxError(QStringLiteral("Log-in to the mail server %1 as %2 refused: %3")
-                          .arg(where(), settings_.username, lastReply_));
+  throw EMailboxLoginError(QStringLiteral("Log-in to the mail server %1 as %2 refused: %3")
+                               .arg(where(), settings_.username, lastReply_));
 }
 
 EMailboxError TMailboxSession::refusal(const QString& command, const QString& reason) const {

@@ -4,6 +4,8 @@
 //
 //   velarin-prova [--installazione DIR] --ditta FILE --posta DIR --server HOST [--porta N]
 //                 --account NAME
+//   velarin-prova --casella [--installazione DIR] [--server HOST] [--porta N] [--account NAME]
+//                 [--parola-chiave | --parola-chiave-fd FD]
 //
 // It reads the installation's ParametriVelarin.ini (Utente, Ditta, PercorsoDatabase) and makes
 // two new databases, opened in-process: the user registry at PercorsoDatabase, whose user has
@@ -12,7 +14,10 @@
 // kept on the server) and the mail folder DIR as the contacts' base folder. The mailbox password
 // comes from VELARIN_PROVA_PAROLA_CHIAVE, else from the first line of standard input. Neither
 // database may exist already: a real registry or company database is never touched.
-#include <termios.h>
+//
+// With --casella it works on an existing installation instead: it shows the mailbox settings
+// where the program reads them (tools/ImpostazioniCasella.h) and changes those given. The
+// password is typed on the terminal or read from a descriptor, never taken from the command line.
 #include <unistd.h>
 
 #include <QCommandLineParser>
@@ -22,7 +27,7 @@
 #include <QFileInfo>
 #include <cstdio>
 #include <memory>
-#include <string>
+#include <optional>
 
 #include "db/Credentials.h"
 #include "db/FbApi.h"
@@ -35,6 +40,8 @@
 #include "params/OrbIni22.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
+#include "tools/ImpostazioniCasella.h"
+#include "tools/ParolaChiave.h"
 
 namespace {
 
@@ -45,30 +52,14 @@ void scrivi(std::FILE* out, const QString& line) {
   std::fprintf(out, "%s\n", line.toLocal8Bit().constData());
 }
 
-// The mailbox password: the environment, or one line of standard input (not echoed on a
-// terminal).
+// The mailbox password of a trial: the environment, or one line of standard input (not echoed
+// on a terminal).
 QString parolaChiave() {
   const QString daAmbiente = qEnvironmentVariable("VELARIN_PROVA_PAROLA_CHIAVE");
   if (!daAmbiente.isEmpty()) return daAmbiente;
-  const bool terminale = ::isatty(STDIN_FILENO) != 0;
-  termios prima{};
-  if (terminale) {
-    std::fprintf(stderr, "Parola chiave della casella di posta: ");
-    std::fflush(stderr);
-    ::tcgetattr(STDIN_FILENO, &prima);
-    termios senzaEco = prima;
-    senzaEco.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &senzaEco);
-  }
-  std::string riga;
-  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar())
-    riga.push_back(static_cast<char>(c));
-  if (terminale) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &prima);
-    std::fprintf(stderr, "\n");
-  }
-  if (!riga.empty() && riga.back() == '\r') riga.pop_back();
-  return QString::fromLocal8Bit(riga.c_str());
+  if (::isatty(STDIN_FILENO) != 0)
+    return parolaChiaveDalTerminale(QStringLiteral("Parola chiave della casella di posta: "));
+  return parolaChiaveDaDescrittore(STDIN_FILENO);
 }
 
 // A new database at path, with the connection layer's default credentials (page size 4096,
@@ -193,6 +184,69 @@ int crea(const Richiesta& r) {
   return 0;
 }
 
+// What a user may give for the settings row: a port is a number the program can use, or empty
+// for the protocol's default.
+QString portaValida(const QString& porta) {
+  bool ok = false;
+  const int numero = porta.toInt(&ok);
+  if (porta.isEmpty() || (ok && numero > 0 && numero <= 65535 && porta == QString::number(numero)))
+    return porta;
+  throw Exception(
+      QStringLiteral("Porta non valida: \"%1\" (serve un numero da 1 a 65535, o vuota per la "
+                     "porta predefinita)")
+          .arg(porta));
+}
+
+// A key of the parameter file is the administrator's to write: the line to put there, checked.
+void rigaParametri(const QString& chiave, const QString& valore, const QStringList& ammessi,
+                   const QString& installazione) {
+  if (!ammessi.contains(valore.toLower()))
+    throw Exception(QStringLiteral("Valore non valido per %1: \"%2\" (valori ammessi: %3)")
+                        .arg(chiave, valore, ammessi.join(QStringLiteral(", "))));
+  scrivi(stdout,
+         QStringLiteral("%1 si imposta nel file dei parametri: scrivere nella sezione "
+                        "[CONFIG] di %2 la riga %1=%3 (sostituendo quella con la "
+                        "stessa chiave, se c'è)")
+             .arg(chiave,
+                  QDir::cleanPath(QFileInfo(installazione).absoluteFilePath()) + u'/' + kParametri,
+                  valore.toLower()));
+}
+
+struct RichiestaCasella {
+  QString installazione;
+  TModificheCasella modifiche;
+  bool chiediParolaChiave = false;
+  std::optional<int> descrittoreParolaChiave;
+  QString protocollo;
+  QString sicurezza;
+};
+
+// Shows the settings of an existing installation, changes those given and shows them again.
+int casella(RichiestaCasella r) {
+  if (!r.protocollo.isEmpty())
+    rigaParametri(QStringLiteral("ProtocolloPosta"), r.protocollo,
+                  {QStringLiteral("pop3"), QStringLiteral("imap")}, r.installazione);
+  if (!r.sicurezza.isEmpty())
+    rigaParametri(QStringLiteral("SicurezzaPOP3"), r.sicurezza,
+                  {QStringLiteral("auto"), QStringLiteral("ssl"), QStringLiteral("starttls"),
+                   QStringLiteral("nessuna")},
+                  r.installazione);
+  TImpostazioniCasella impostazioni(r.installazione);
+  if (r.chiediParolaChiave)
+    r.modifiche.parolaChiave =
+        parolaChiaveDalTerminale(QStringLiteral("Nuova parola chiave della casella di posta: "));
+  else if (r.descrittoreParolaChiave)
+    r.modifiche.parolaChiave = parolaChiaveDaDescrittore(*r.descrittoreParolaChiave);
+  if (r.modifiche.parolaChiave && r.modifiche.parolaChiave->isEmpty())
+    throw Exception(QStringLiteral("La parola chiave letta è vuota: nulla è stato cambiato"));
+  if (!r.modifiche.nessuna()) {
+    impostazioni.cambia(r.modifiche);
+    scrivi(stdout, QStringLiteral("Impostazioni cambiate."));
+  }
+  for (const QString& riga : impostazioni.descrizione()) scrivi(stdout, riga);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -202,7 +256,8 @@ int main(int argc, char* argv[]) {
   parser.setApplicationDescription(QStringLiteral(
       "Crea un registro utenti e un database della ditta di prova per un'installazione di "
       "Velarin.\nLa parola chiave della casella viene da VELARIN_PROVA_PAROLA_CHIAVE o dalla "
-      "prima riga dello standard input."));
+      "prima riga dello standard input.\nCon --casella mostra le impostazioni della casella di "
+      "un'installazione esistente e cambia quelle indicate."));
   parser.addHelpOption();
   const QCommandLineOption installazione(
       QStringLiteral("installazione"),
@@ -225,20 +280,76 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption account(QStringLiteral("account"),
                                    QStringLiteral("Nome utente della casella."),
                                    QStringLiteral("nome"));
-  parser.addOptions({installazione, ditta, posta, server, porta, account});
+  const QCommandLineOption casellaOpzione(
+      QStringLiteral("casella"),
+      QStringLiteral("Mostra le impostazioni della casella di un'installazione esistente e cambia "
+                     "quelle indicate (--server, --porta, --account, --parola-chiave, "
+                     "--parola-chiave-fd, --protocollo, --sicurezza)."));
+  const QCommandLineOption parolaChiaveOpzione(
+      QStringLiteral("parola-chiave"),
+      QStringLiteral("Con --casella: chiede la nuova parola chiave sul terminale, senza eco."));
+  const QCommandLineOption descrittore(
+      QStringLiteral("parola-chiave-fd"),
+      QStringLiteral("Con --casella: legge la nuova parola chiave (la prima riga) dal "
+                     "descrittore indicato (0: lo standard input)."),
+      QStringLiteral("numero"));
+  const QCommandLineOption protocollo(
+      QStringLiteral("protocollo"),
+      QStringLiteral("Con --casella: pop3 o imap (la riga da scrivere nel file dei parametri)."),
+      QStringLiteral("nome"));
+  const QCommandLineOption sicurezza(
+      QStringLiteral("sicurezza"),
+      QStringLiteral("Con --casella: auto, ssl, starttls o nessuna (la riga da scrivere nel file "
+                     "dei parametri)."),
+      QStringLiteral("modo"));
+  parser.addOptions({installazione, ditta, posta, server, porta, account, casellaOpzione,
+                     parolaChiaveOpzione, descrittore, protocollo, sicurezza});
   parser.process(application);
-  for (const QCommandLineOption* richiesta : {&ditta, &posta, &server, &account})
-    if (parser.value(*richiesta).isEmpty()) {
-      scrivi(stderr, QStringLiteral("Manca --%1").arg(richiesta->names().constFirst()));
-      return 2;
-    }
-  const Richiesta r{parser.value(installazione),
-                    QFileInfo(parser.value(ditta)).absoluteFilePath(),
-                    QDir::cleanPath(QFileInfo(parser.value(posta)).absoluteFilePath()) + u'/',
-                    parser.value(server),
-                    parser.value(porta),
-                    parser.value(account)};
   try {
+    if (parser.isSet(casellaOpzione)) {
+      if (parser.isSet(ditta) || parser.isSet(posta))
+        throw Exception(
+            QStringLiteral("Con --casella non si indicano --ditta e --posta: il "
+                           "database della ditta è quello dell'installazione"));
+      if (parser.isSet(parolaChiaveOpzione) && parser.isSet(descrittore))
+        throw Exception(QStringLiteral("Indicare --parola-chiave oppure --parola-chiave-fd"));
+      RichiestaCasella r;
+      r.installazione = parser.value(installazione);
+      if (parser.isSet(server)) r.modifiche.server = parser.value(server).trimmed();
+      if (parser.isSet(porta)) r.modifiche.porta = portaValida(parser.value(porta).trimmed());
+      if (parser.isSet(account)) r.modifiche.account = parser.value(account);
+      if (r.modifiche.server && r.modifiche.server->isEmpty())
+        throw Exception(QStringLiteral(
+            "Il server indicato con --server è vuoto: serve il nome del server della casella"));
+      r.chiediParolaChiave = parser.isSet(parolaChiaveOpzione);
+      if (parser.isSet(descrittore)) {
+        bool ok = false;
+        const int fd = parser.value(descrittore).toInt(&ok);
+        if (!ok || fd < 0)
+          throw Exception(
+              QStringLiteral("Con --parola-chiave-fd serve il numero di un descrittore"));
+        r.descrittoreParolaChiave = fd;
+      }
+      r.protocollo = parser.value(protocollo).trimmed();
+      r.sicurezza = parser.value(sicurezza).trimmed();
+      return casella(r);
+    }
+    for (const QCommandLineOption* solaCasella :
+         {&parolaChiaveOpzione, &descrittore, &protocollo, &sicurezza})
+      if (parser.isSet(*solaCasella))
+        throw Exception(QStringLiteral("L'opzione --%1 vale solo con --casella")
+                            .arg(solaCasella->names().constFirst()));
+    for (const QCommandLineOption* richiesta : {&ditta, &posta, &server, &account})
+      if (parser.value(*richiesta).isEmpty()) {
+        scrivi(stderr, QStringLiteral("Manca --%1").arg(richiesta->names().constFirst()));
+        return 2;
+      }
+    const Richiesta r{parser.value(installazione),
+                      QFileInfo(parser.value(ditta)).absoluteFilePath(),
+                      QDir::cleanPath(QFileInfo(parser.value(posta)).absoluteFilePath()) + u'/',
+                      parser.value(server),
+                      parser.value(porta),
+                      parser.value(account)};
     return crea(r);
   } catch (const Exception& failure) {
     scrivi(stderr, fb::oneLine(failure.message()));

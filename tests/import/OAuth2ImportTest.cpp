@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/StateFolder.h"
+#include "tests/support/ConnectProxy.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/EnvironmentScope.h"
 #include "tests/support/ImportScenario.h"
@@ -253,6 +254,45 @@ TEST(OAuth2Import, AutorizzaStoresTheRefreshTokenAndDoesNothingElse) {
   EXPECT_EQ(installation.endpoint.requests().constLast().value("refresh_token").toString(), issued);
   installation.expectNoTokenOutsideTheTokenFile();
 }
+
+// An office that reaches the Internet through a proxy names it in the environment: libcurl takes
+// https_proxy (or HTTPS_PROXY) unless no_proxy names the host. The token request then goes
+// through the proxy's tunnel (the endpoint's certificate still checked end to end), and the
+// mailbox's own connection never does.
+struct ProxyCase {
+  const char* name;
+  const char* variable;
+  const char* noProxy;  // null: unset
+  bool tunnelled;
+};
+
+class TokenThroughProxy : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(TokenThroughProxy, OnlyTheTokenRequestTakesTheProxy) {
+  const ProxyCase& c = GetParam();
+  Installation installation(Flow::ClientCredentials);
+  ConnectProxy proxy;
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                           "NO_PROXY", "http_proxy"})
+    installation.environment.unset(name);
+  installation.environment.set(c.variable, proxy.url().toLatin1());
+  if (c.noProxy) installation.environment.set("no_proxy", c.noProxy);
+  const RunResult result = installation.run();
+  EXPECT_TRUE(result.standardError.trimmed().isEmpty()) << result.standardError.toStdString();
+  EXPECT_EQ(installation.imported(), kCorpus.size());
+  EXPECT_EQ(installation.endpoint.requests().size(), 1);
+  EXPECT_EQ(proxy.tunnels(),
+            c.tunnelled
+                ? QStringList{QStringLiteral("127.0.0.1:%1").arg(installation.endpoint.port())}
+                : QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TokenThroughProxy,
+                         ::testing::Values(ProxyCase{"LowerCase", "https_proxy", nullptr, true},
+                                           ProxyCase{"UpperCase", "HTTPS_PROXY", nullptr, true},
+                                           ProxyCase{"NoProxyNamesTheHost", "https_proxy",
+                                                     "localhost,127.0.0.1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The endpoint gives a token with a line end in it once: that run stops with its line, and the
 // token is not kept for the next, which imports with a new one.

@@ -2,7 +2,9 @@
 // measured alone. A commit with forced writes (the import commits a message's rows once), a
 // round trip to the database server, a counter draw as the program makes it (the company
 // database found once for the run, each value drawn and committed on its own), and an .eml
-// file written and synced.
+// file written and synced. Beside them, what the import writes in the company database for one
+// small message, split in two: the duplicate test it asks first, and the message's rows with
+// their one commit (see MessageRows.h).
 //
 // The server cases need a Firebird server: VELARIN_BENCH_SERVER names it ("host/port"), and
 // ISC_USER / ISC_PASSWORD give the credentials; without it they are skipped.
@@ -10,17 +12,21 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <memory>
 
+#include "bench/floor/MessageRows.h"
 #include "db/AttachmentPool.h"
 #include "db/Credentials.h"
+#include "db/DatabaseLocation.h"
 #include "db/FbApi.h"
 #include "db/IBSQL.h"
 #include "db/Transactions.h"
 #include "mail/message/InternetMessage.h"
 #include "params/ContatoreArchivio.h"
 #include "params/OrbIni22.h"
+#include "platform/Errors.h"
 #include "tests/support/ImportScenario.h"
 #include "tests/support/TestDatabase.h"
 
@@ -122,6 +128,105 @@ void BM_CounterDrawServer(benchmark::State& state) {
   counterLoop(state, true);
 }
 
+// Applies the recommended indexes to the company database file with isql-fb; empty when it
+// worked, what went wrong otherwise.
+QString applyRecommendedIndexes(const QString& companyPath) {
+  QProcess isql;
+  isql.setProcessChannelMode(QProcess::MergedChannels);
+  isql.start("isql-fb", {"-q", "-bail", "-user", "SYSDBA", "-i",
+                         sourcePath("scripts/recommended-indexes.sql"), companyPath});
+  if (!isql.waitForFinished(120000) || isql.exitStatus() != QProcess::NormalExit ||
+      isql.exitCode() != 0)
+    return "isql-fb: " + QString::fromUtf8(isql.readAll()) + isql.errorString();
+  return {};
+}
+
+// The company database as the program opens it (no character set, default credentials).
+std::unique_ptr<TIBDatabase> openCompany(const ImportScenario& scenario, bool throughServer) {
+  auto database = std::make_unique<TIBDatabase>();
+  if (!AttivaDatabase(*database, scenario.companyPath(), throughServer ? server() : QString(),
+                      QString(), QString(), QString()))
+    throw Exception("company database not opened: " + database->whyNotOpen());
+  return database;
+}
+
+// Which part of a message's database work a loop measures; each iteration does both, in the
+// import's order, on a contact log that grows by one entry a message.
+enum class MessagePart { DuplicateTest, Rows };
+
+// Runs step with the timer going when measured; the timer is stopped before and after.
+template <typename Step>
+void timedIf(benchmark::State& state, bool measured, Step&& step) {
+  if (measured) state.ResumeTiming();
+  step();
+  if (measured) state.PauseTiming();
+}
+
+// The installation the small-message import finds: the settings, the customer, the
+// installation's folder as the contacts' base folder (the mail folder lies under it), and the
+// recommended indexes; its company database open as the program opens it.
+std::unique_ptr<TIBDatabase> prepareCompany(ImportScenario& scenario, bool throughServer) {
+  scenario.applySettings(ImportSettings());
+  scenario.exec("INSERT INTO CLIENTI (CODICE, RAGSOC) VALUES ('C001', 'Rossi Forniture S.r.l.')");
+  scenario.addBaseFolder(1, scenario.root());
+  const QString indexes = applyRecommendedIndexes(scenario.companyPath());
+  if (!indexes.isEmpty()) throw Exception(indexes);
+  if (throughServer) {
+    ::chmod(scenario.companyPath().toLocal8Bit().constData(), 0666);
+    ::chmod(QString(scenario.root() + "/data").toLocal8Bit().constData(), 0777);
+  }
+  return openCompany(scenario, throughServer);
+}
+
+void messageLoop(benchmark::State& state, bool throughServer, MessagePart part) {
+  if (throughServer && server().isEmpty())
+    return state.SkipWithError("VELARIN_BENCH_SERVER not set");
+  SharedFolder folder;
+  int written = 0;
+  try {
+    ImportScenario scenario(folder.dir.path());
+    auto database = prepareCompany(scenario, throughServer);
+    MessageRows rows(*database, MessageSettings(), scenario.mailFolder());
+    for (auto _ : state) {
+      state.PauseTiming();
+      const DatiMessaggio dati = MessageRows::smallMessage(written + 1);
+      bool duplicate = false;
+      timedIf(state, part == MessagePart::DuplicateTest, [&] { duplicate = rows.duplicate(dati); });
+      if (duplicate) return state.SkipWithError("a new message found as a duplicate");
+      timedIf(state, part == MessagePart::Rows, [&] { rows.write(written + 1, dati); });
+      ++written;
+      state.ResumeTiming();
+    }
+    if (!rows.testedThroughIndex())
+      return state.SkipWithError("the duplicate test does not use the recommended index");
+    // Every message left its four rows.
+    const QStringList counts = queryRows(
+        *database,
+        "SELECT (SELECT COUNT(*) FROM POSTARIC), (SELECT COUNT(*) FROM CONTATT), (SELECT "
+        "COUNT(*) FROM DOCESTERNI), (SELECT COUNT(*) FROM DOCESTERNICOLL) FROM RDB$DATABASE");
+    const QString expected = QStringLiteral("%1|%1|%1|%1").arg(written);
+    if (counts.value(0) != expected)
+      return state.SkipWithError(
+          QString("rows %1, expected %2").arg(counts.value(0), expected).toStdString().c_str());
+  } catch (const std::exception& failure) {
+    return state.SkipWithError(failure.what());
+  }
+  state.counters["contacts"] = written;
+}
+
+void BM_MessageRowsEmbedded(benchmark::State& state) {
+  messageLoop(state, false, MessagePart::Rows);
+}
+void BM_MessageRowsServer(benchmark::State& state) {
+  messageLoop(state, true, MessagePart::Rows);
+}
+void BM_DuplicateTestEmbedded(benchmark::State& state) {
+  messageLoop(state, false, MessagePart::DuplicateTest);
+}
+void BM_DuplicateTestServer(benchmark::State& state) {
+  messageLoop(state, true, MessagePart::DuplicateTest);
+}
+
 // A message of the given size in KB (26: the large case's typical size, 4: the small case's),
 // saved as the import saves it.
 void BM_EmlWrittenAndSynced(benchmark::State& state) {
@@ -145,6 +250,11 @@ BENCHMARK(BM_CommitServer)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_RoundTripServer)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_CounterDrawEmbedded)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CounterDrawServer)->Unit(benchmark::kMillisecond)->MinTime(2);
+// Measured against the clock: most of their time is spent waiting on the disk or the server.
+BENCHMARK(BM_MessageRowsEmbedded)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_MessageRowsServer)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_DuplicateTestEmbedded)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_DuplicateTestServer)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_EmlWrittenAndSynced)->Arg(26)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {

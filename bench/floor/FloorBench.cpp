@@ -211,7 +211,6 @@ void messageLoop(benchmark::State& state, bool throughServer, MessagePart part) 
   } catch (const std::exception& failure) {
     return state.SkipWithError(failure.what());
   }
-  state.counters["contacts"] = written;
 }
 
 void BM_MessageRowsEmbedded(benchmark::State& state) {
@@ -250,11 +249,13 @@ BENCHMARK(BM_CommitServer)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_RoundTripServer)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_CounterDrawEmbedded)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CounterDrawServer)->Unit(benchmark::kMillisecond)->MinTime(2);
-// Measured against the clock: most of their time is spent waiting on the disk or the server.
-BENCHMARK(BM_MessageRowsEmbedded)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
-BENCHMARK(BM_MessageRowsServer)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
-BENCHMARK(BM_DuplicateTestEmbedded)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
-BENCHMARK(BM_DuplicateTestServer)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+// As many messages as the small case of bench/import imports: the contact log grows from empty
+// to the same size in both, whose figures add up to the database work of such a message.
+constexpr int kSmallMessages = 500;
+BENCHMARK(BM_MessageRowsEmbedded)->Unit(benchmark::kMillisecond)->Iterations(kSmallMessages);
+BENCHMARK(BM_MessageRowsServer)->Unit(benchmark::kMillisecond)->Iterations(kSmallMessages);
+BENCHMARK(BM_DuplicateTestEmbedded)->Unit(benchmark::kMillisecond)->Iterations(kSmallMessages);
+BENCHMARK(BM_DuplicateTestServer)->Unit(benchmark::kMillisecond)->Iterations(kSmallMessages);
 BENCHMARK(BM_EmlWrittenAndSynced)->Arg(26)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {

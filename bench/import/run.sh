@@ -43,7 +43,9 @@
 # CASES (default: all) picks cases by name: "main small log distant distantdb memory kept".
 # then the floor of one message (bench/floor) on the same private Firebird server: with main
 # and small, each embedded and server case is also given as a multiple of its floor (one
-# counter draw, one commit and one .eml of the case's typical size).
+# counter draw, one commit and one .eml of the case's typical size), and of its floor with the
+# message's rows (one counter draw, a small message's four rows with their commit, its
+# duplicate test, and the same .eml).
 # Ratios: the program's time / getmail6's time on the same messages (lower is better), for
 # the contact log the time / the empty log's time, and for IMAP the time / POP3's time.
 # Page faults a message are given for every case, and after the table what a page fault costs
@@ -459,12 +461,13 @@ if wanted kept; then
 fi
 
 echo
-declare -A floor
+declare -A floor floor_rows
 if wanted main || wanted small; then
 echo "Floor of one message (each primitive alone; the server is the private one above):"
 VELARIN_BENCH_SERVER="localhost/$FIREBIRD_PORT" ISC_USER="$FIREBIRD_USER" \
   ISC_PASSWORD="$FIREBIRD_PASSWORD" build/bench/floor/velarin-floor-bench \
-  --benchmark_format=console 2>/dev/null | grep '^BM_' | sed 's|/min_time:[0-9.]*||' |
+  --benchmark_format=console 2>/dev/null | grep '^BM_' |
+  sed -e 's|/min_time:[0-9.]*||' -e 's|/iterations:[0-9]*||' |
   awk '{ printf "  %-32s %9.3f ms\n", $1, $2 }' | tee "$work/floor"
 primitive() { awk -v n="$1" '$1 == n { print $2 }' "$work/floor"; }
 # One counter draw, one commit (a message's rows are committed together), one .eml of the
@@ -478,6 +481,23 @@ floor["small, server"]=$(sum BM_CounterDrawServer BM_CommitServer BM_EmlWrittenA
 floor["embedded, pool off"]=${floor[embedded]}
 echo "  floor of a message: ${floor[embedded]} ms embedded, ${floor[server]} ms through the server"
 echo "  (small messages: ${floor["small, embedded"]} and ${floor["small, server"]} ms)"
+# The same with what the import writes for a message instead of one small row: a small
+# message's four rows (its body a blob, the keys drawn by the inserts, the tables' indexes) and
+# their commit, and the duplicate test asked before them.
+sum_rows() { awk -v d="$(primitive "$1")" -v r="$(primitive "$2")" -v t="$(primitive "$3")" \
+  -v e="$(primitive "$4")" 'BEGIN { printf "%.3f", d + r + t + e }'; }
+floor_rows[embedded]=$(sum_rows BM_CounterDrawEmbedded BM_MessageRowsEmbedded \
+  BM_DuplicateTestEmbedded BM_EmlWrittenAndSynced/26)
+floor_rows[server]=$(sum_rows BM_CounterDrawServer BM_MessageRowsServer BM_DuplicateTestServer \
+  BM_EmlWrittenAndSynced/26)
+floor_rows["small, embedded"]=$(sum_rows BM_CounterDrawEmbedded BM_MessageRowsEmbedded \
+  BM_DuplicateTestEmbedded BM_EmlWrittenAndSynced/4)
+floor_rows["small, server"]=$(sum_rows BM_CounterDrawServer BM_MessageRowsServer \
+  BM_DuplicateTestServer BM_EmlWrittenAndSynced/4)
+floor_rows["embedded, pool off"]=${floor_rows[embedded]}
+echo "  floor with the message's rows: ${floor_rows[embedded]} ms embedded," \
+  "${floor_rows[server]} ms through the server"
+echo "  (small messages: ${floor_rows["small, embedded"]} and ${floor_rows["small, server"]} ms)"
 fi
 
 ratio() { awk -v a="${seconds[$1]}" -v b="${seconds[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
@@ -504,6 +524,8 @@ for name in "${order[@]}"; do
     'BEGIN { if (n > 0 && f != "") printf "%.0f", f / n }')
   [ -z "${floor[$name]:-}" ] ||
     note="$note, $(awk -v p="$per" -v f="${floor[$name]}" 'BEGIN { printf "%.2f", p / f }') x its floor"
+  [ -z "${floor_rows[$name]:-}" ] ||
+    note="$note, $(awk -v p="$per" -v f="${floor_rows[$name]}" 'BEGIN { printf "%.2f", p / f }') x its floor with the message's rows"
   printf '%-32s %6s %9s %9s %10s %11s %s\n' "$name" "${messages[$name]}" "${seconds[$name]}" \
     "$per" "${memory[$name]}" "$fpm" "$note"
 done

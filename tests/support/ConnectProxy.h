@@ -3,17 +3,16 @@
 // only) on a free loopback port: it answers CONNECT and nothing else, and records every tunnel
 // with the bytes it carried, so a test sees what went through it. Started by the constructor,
 // stopped by the destructor.
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <optional>
+
+#include "tests/support/PythonServer.h"
 
 class ConnectProxy {
  public:
   ConnectProxy();  // raises std::runtime_error when it cannot start
-  ~ConnectProxy();
-  ConnectProxy(const ConnectProxy&) = delete;
-  ConnectProxy& operator=(const ConnectProxy&) = delete;
 
   // "http://127.0.0.1:<port>", as https_proxy names a proxy.
   QString url() const;
@@ -23,6 +22,5 @@ class ConnectProxy {
 
  private:
   QTemporaryDir dir_;
-  QProcess process_;
-  quint16 port_ = 0;
+  std::optional<PythonServer> server_;  // after dir_: stopped before its folder goes
 };

@@ -7,16 +7,6 @@
 #include <QSaveFile>
 #include <stdexcept>
 
-namespace {
-
-// Debian's own interpreter when there is one, not whatever a PATH puts first.
-QString python() {
-  return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                           : QStringLiteral("python3");
-}
-
-}  // namespace
-
 TokenEndpoint::TokenEndpoint(const QString& user, const TestCertificates::Pair* certificate) {
   if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
   QByteArray key(32, Qt::Uninitialized);
@@ -32,37 +22,21 @@ TokenEndpoint::TokenEndpoint(const QString& user, const TestCertificates::Pair* 
   write();
   const TestCertificates::Pair pair =
       certificate ? *certificate : TestCertificates::instance().server();
-  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process_.start(python(), {QStringLiteral(VELARIN_SOURCE_DIR "/tests/support/token-endpoint.py"),
-                            dir_.path(), pair.certificate, pair.key});
-  if (!process_.waitForStarted(10000)) throw std::runtime_error("python3 did not start");
-  QByteArray line;
-  while (!line.endsWith('\n') && process_.waitForReadyRead(15000)) line += process_.readLine();
-  if (!line.startsWith("PORT="))
-    throw std::runtime_error("the token endpoint did not start: " + line.toStdString());
-  port_ = line.mid(5).trimmed().toUShort();
-}
-
-TokenEndpoint::~TokenEndpoint() {
-  if (process_.state() != QProcess::NotRunning) {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-      process_.kill();
-      process_.waitForFinished();
-    }
-  }
+  server_.emplace(QStringLiteral("token-endpoint.py"),
+                  QStringList{dir_.path(), pair.certificate, pair.key});
 }
 
 QString TokenEndpoint::tokenUrl() const {
-  return QStringLiteral("https://127.0.0.1:%1/velarin-test/oauth2/v2.0/token").arg(port_);
+  return QStringLiteral("https://127.0.0.1:%1/velarin-test/oauth2/v2.0/token").arg(server_->port());
 }
 
 QString TokenEndpoint::deviceUrl() const {
-  return QStringLiteral("https://127.0.0.1:%1/velarin-test/oauth2/v2.0/devicecode").arg(port_);
+  return QStringLiteral("https://127.0.0.1:%1/velarin-test/oauth2/v2.0/devicecode")
+      .arg(server_->port());
 }
 
 QString TokenEndpoint::googleTokenUrl() const {
-  return QStringLiteral("https://127.0.0.1:%1/token").arg(port_);
+  return QStringLiteral("https://127.0.0.1:%1/token").arg(server_->port());
 }
 
 QByteArray TokenEndpoint::serviceAccountKey(const QString& privateKeyFile) const {

@@ -8,10 +8,11 @@
 // constructor, stopped by the destructor.
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <optional>
 
+#include "tests/support/PythonServer.h"
 #include "tests/support/TestCertificates.h"
 
 class TokenEndpoint {
@@ -25,11 +26,10 @@ class TokenEndpoint {
   // Tokens for user, signed with a key of its own; the certificate defaults to the private
   // authority's one for 127.0.0.1. Raises std::runtime_error when it cannot start.
   explicit TokenEndpoint(const QString& user, const TestCertificates::Pair* certificate = nullptr);
-  ~TokenEndpoint();
   TokenEndpoint(const TokenEndpoint&) = delete;
   TokenEndpoint& operator=(const TokenEndpoint&) = delete;
 
-  quint16 port() const { return port_; }
+  quint16 port() const { return server_->port(); }
   // Microsoft-like addresses: https://127.0.0.1:<port>/velarin-test/oauth2/v2.0/token,
   // .../devicecode.
   QString tokenUrl() const;
@@ -57,8 +57,7 @@ class TokenEndpoint {
   void write() const;
 
   QTemporaryDir dir_;
-  QProcess process_;
   QJsonObject config_;
   QByteArray key_;
-  quint16 port_ = 0;
+  std::optional<PythonServer> server_;  // after dir_: stopped before its folder goes
 };

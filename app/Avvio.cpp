@@ -286,6 +286,8 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
     avvisaRefreshTokenInattivo(utente);
     return false;
   } catch (const EMailboxLoginError& failure) {
+    // Refused or not, the password went over the connection as it was.
+    if (!casella->Encrypted()) avvisaPasswordInChiaro(*casella);
     AggiungiLog("Attenzione: Errore durante la connessione al server di posta " +
                     doveParolaChiave(failure.message(), NumUtente, DatabaseKestana->DatabaseName(),
                                      PercorsoBinIniziale),
@@ -318,17 +320,21 @@ bool TSincroForm::connettiPosta(const QString& host, quint16 porta, const QStrin
                   Severity::Warning);
     }
   } else {
-    AggiungiLog(QStringLiteral("Attenzione: la password della casella di posta è stata inviata "
-                               "in chiaro al server %1 (%2=%3): con un server che offre la "
-                               "cifratura usare %2=ssl o %2=starttls")
-                    .arg(casella->Server(), kChiaveSicurezza,
-                         sicurezzaTesto_.isEmpty() ? QStringLiteral("auto") : sicurezzaTesto_),
-                Severity::Warning);
+    avvisaPasswordInChiaro(*casella);
   }
   protocolloPosta_ = protocollo;
   utentePosta_ = utente;
   POP = std::move(casella);
   return true;
+}
+
+void TSincroForm::avvisaPasswordInChiaro(const TMailbox& casella) {
+  AggiungiLog(QStringLiteral("Attenzione: la password della casella di posta è stata inviata "
+                             "in chiaro al server %1 (%2=%3): con un server che offre la "
+                             "cifratura usare %2=ssl o %2=starttls")
+                  .arg(casella.Server(), kChiaveSicurezza,
+                       sicurezzaTesto_.isEmpty() ? QStringLiteral("auto") : sicurezzaTesto_),
+              Severity::Warning);
 }
 
 // With an OAuth 2.0 sign-in the settings row's password is not used, not even when the token

@@ -161,6 +161,8 @@ class TSincroForm : public QWidget {
   void riassumiControllo();
   bool connettiPosta(const QString& host, quint16 porta, const QString& utente,
                      const QString& password);
+  // The warning of every log-in whose password went over a connection without encryption.
+  void avvisaPasswordInChiaro(const TMailbox& casella);
   // The mailbox's settings for this run, with the lines its notices become.
   TMailboxSettings impostazioniCasella(const QString& host, quint16 porta, const QString& utente,
                                        const QString& password);

@@ -207,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {"importati 0, doppioni 0, lasciati sul server 0; esito: Attenzione: Errore "
                     "durante la connessione al server di posta ..."},
-                   {"<3>Attenzione: Errore durante la connessione al server di posta "}},
+                   // A refused password went in the clear all the same: the warning says so.
+                   {"<4>Attenzione: la password della casella di posta è stata inviata in chiaro",
+                    "<3>Attenzione: Errore durante la connessione al server di posta "}},
         RunLogCase{"FailureAfterTheFirstRows",
                    [](RunLogTest& t) {
                      t.scenario->exec("DELETE FROM PERCORSIBASESITUAZIONI");

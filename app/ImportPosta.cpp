@@ -27,41 +27,6 @@ const QString kContatoreContatti = QStringLiteral("CODICECONTATTCOUNTER");
 // What standard error and the journal show of a duplicate's body.
 constexpr qsizetype kInizioCorpo = 200;
 
-const QStringList kInsertPostaric = {
-    "INSERT INTO POSTARIC (DATA, ORA, CODICECONTATTO, INDIRIZZOEMAIL, PERCORSOEML, OP1, OP2) "
-    "VALUES (:DATA, :ORA, :CODICECONTATTO, :INDIRIZZOEMAIL, :PERCORSOEML, :OP1, :OP2)"};
-const QStringList kInsertContatt = {
-    "INSERT INTO CONTATT (CODICE, LINEA, DATACONTATTO, ORACONTATTO, OPERATORE, DESTINATARIO, "
-    "CODICEDESTPERRAGG , CLIFOR, CODICECLIFOR, TITOLO, NOTE, OP1, OP2, RAGSOC, COLORE, "
-    "INIZIOCONTATTO, FINECONTATTO) VALUES ( :CODICE, :LINEA, :DATACONTATTO, :ORACONTATTO, "
-    ":OPERATORE, :DESTINATARIO, :CODICEDESTPERRAGG, :CLIFOR, :CODICECLIFOR, :TITOLO, :NOTE, "
-    ":OP1, :OP2, :RAGSOC, :COLORE, :INIZIOCONTATTO, :FINECONTATTO )"};
-
-}  // namespace
-
-namespace {
-
-DatiMessaggio leggiMessaggio(const TInternetMessage& msg) {
-  DatiMessaggio dati;
-  dati.mittente = msg.SenderAddress();
-  dati.dataOra = msg.Date();
-  dati.oggetto = msg.Subject();
-  dati.corpo = msg.BodyText();
-  return dati;
-}
-
-// What follows from the date and the subject: the title, the day and the time as the contact
-// log and the duplicate test write them.
-void completaDati(DatiMessaggio& dati, QChar separatoreOra) {
-  dati.titolo = dati.oggetto.left(50);
-  dati.giorno = dayOf(dati.dataOra);
-  const QTime ora = timeOf(dati.dataOra);
-  dati.oraTesto = QStringLiteral("%1%2%3")
-                      .arg(ora.hour(), 2, 10, QChar(u'0'))
-                      .arg(separatoreOra)
-                      .arg(ora.minute(), 2, 10, QChar(u'0'));
-}
-
 // Runs step; a failure comes back as a new one: the fixed first line, CR LF, its message.
 template <typename Step>
 void registraProtetto(const QString& primaRiga, Step&& step) {

@@ -2,7 +2,6 @@
 
 #include <QRandomGenerator>
 #include <QStringList>
-#include <QTime>
 
 #include "app/TestDoppione.h"
 #include "archive/DocEsterniAccess.h"
@@ -15,41 +14,7 @@
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/RegionalFormat.h"
-
-namespace {
-
-// The import's two inserts, copied from app/ImportPosta.cpp, where they are private to it:
-// the text must stay the same as there.
-const QStringList kInsertPostaric = {
-    "INSERT INTO POSTARIC (DATA, ORA, CODICECONTATTO, INDIRIZZOEMAIL, PERCORSOEML, OP1, OP2) "
-    "VALUES (:DATA, :ORA, :CODICECONTATTO, :INDIRIZZOEMAIL, :PERCORSOEML, :OP1, :OP2)"};
-const QStringList kInsertContatt = {
-    "INSERT INTO CONTATT (CODICE, LINEA, DATACONTATTO, ORACONTATTO, OPERATORE, DESTINATARIO, "
-    "CODICEDESTPERRAGG , CLIFOR, CODICECLIFOR, TITOLO, NOTE, OP1, OP2, RAGSOC, COLORE, "
-    "INIZIOCONTATTO, FINECONTATTO) VALUES ( :CODICE, :LINEA, :DATACONTATTO, :ORACONTATTO, "
-    ":OPERATORE, :DESTINATARIO, :CODICEDESTPERRAGG, :CLIFOR, :CODICECLIFOR, :TITOLO, :NOTE, "
-    ":OP1, :OP2, :RAGSOC, :COLORE, :INIZIOCONTATTO, :FINECONTATTO )"};
-
-// Italian office text of about `size` bytes in lines of some 70 characters.
-QByteArray officeText(QRandomGenerator& random, qsizetype size) {
-  static const QStringList words = {"fattura",   "consegna",  "preventivo", "città",
-                                    "però",      "perché",    "ordine",     "cliente",
-                                    "magazzino", "pagamento", "più",        "così"};
-  QByteArray text;
-  qsizetype column = 0;
-  while (text.size() < size) {
-    const QByteArray word = words[random.bounded(words.size())].toUtf8();
-    text += word + ' ';
-    column += word.size() + 1;
-    if (column > 66) {
-      text += "\r\n";
-      column = 0;
-    }
-  }
-  return text;
-}
-
-}  // namespace
+#include "tests/support/SampleMessages.h"
 
 MessageRows::MessageRows(TIBDatabase& database, const MessageSettings& settings,
                          const QString& mailFolder)
@@ -101,18 +66,8 @@ DatiMessaggio MessageRows::smallMessage(int n) {
   TInternetMessage message;
   message.LoadFromBytes(raw);
   // What the import reads of the message and derives from it.
-  DatiMessaggio dati;
-  dati.mittente = message.SenderAddress();
-  dati.dataOra = message.Date();
-  dati.oggetto = message.Subject();
-  dati.corpo = message.BodyText();
-  dati.titolo = dati.oggetto.left(50);
-  dati.giorno = dayOf(dati.dataOra);
-  const QTime ora = timeOf(dati.dataOra);
-  dati.oraTesto = QStringLiteral("%1%2%3")
-                      .arg(ora.hour(), 2, 10, QChar(u'0'))
-                      .arg(timeSeparator())
-                      .arg(ora.minute(), 2, 10, QChar(u'0'));
+  DatiMessaggio dati = leggiMessaggio(message);
+  completaDati(dati, timeSeparator());
   return dati;
 }
 

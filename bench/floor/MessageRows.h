@@ -3,9 +3,9 @@
 // the run as the import keeps them: the duplicate test on the contact log, then the message's
 // rows (received mail, contact-log entry with the body as its note, archive document under the
 // base folder of the mail folder, and its link to the entry), committed once. The statements
-// are the import's own: the duplicate test and the archive's access components are the
-// program's classes; the two inserts the import keeps to itself are copied with their text
-// unchanged.
+// are the import's own: the two inserts' texts (app/DatiMessaggio.h), the duplicate test and
+// the archive's access components; the message's fields are read and derived as the import
+// reads and derives them.
 #include <QString>
 #include <memory>
 

@@ -1,6 +1,7 @@
 #include "tests/support/SampleMessages.h"
 
 #include <QFile>
+#include <QStringList>
 #include <stdexcept>
 
 QByteArray sampleMessage(const QString& fileName) {
@@ -33,4 +34,22 @@ QByteArray undoDotStuffing(const QByteArray& saved) {
     start = end;
   }
   return result;
+}
+
+QByteArray officeText(QRandomGenerator& random, qsizetype size) {
+  static const QStringList words = {"fattura",   "consegna",  "preventivo", "città",
+                                    "però",      "perché",    "ordine",     "cliente",
+                                    "magazzino", "pagamento", "più",        "così"};
+  QByteArray text;
+  qsizetype column = 0;
+  while (text.size() < size) {
+    const QByteArray word = words[random.bounded(words.size())].toUtf8();
+    text += word + ' ';
+    column += word.size() + 1;
+    if (column > 66) {
+      text += "\r\n";
+      column = 0;
+    }
+  }
+  return text;
 }

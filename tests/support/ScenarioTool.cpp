@@ -27,6 +27,7 @@
 
 #include "platform/IniFile.h"
 #include "tests/support/ImportScenario.h"
+#include "tests/support/SampleMessages.h"
 
 namespace {
 
@@ -69,24 +70,6 @@ int report(const QString& dir) {
   return 0;
 }
 
-QByteArray filler(QRandomGenerator& random, qsizetype size) {
-  static const QStringList words = {"fattura",   "consegna",  "preventivo", "città",
-                                    "però",      "perché",    "ordine",     "cliente",
-                                    "magazzino", "pagamento", "più",        "così"};
-  QByteArray text;
-  qsizetype column = 0;
-  while (text.size() < size) {
-    const QByteArray word = words[random.bounded(words.size())].toUtf8();
-    text += word + ' ';
-    column += word.size() + 1;
-    if (column > 66) {
-      text += "\r\n";
-      column = 0;
-    }
-  }
-  return text;
-}
-
 QByteArray base64Lines(const QByteArray& data) {
   const QByteArray encoded = data.toBase64();
   QByteArray lines;
@@ -112,7 +95,7 @@ const QByteArray kTextPart =
 // A text part and a base64 attachment of binary bytes.
 QByteArray withAttachment(QRandomGenerator& random, qsizetype text, qsizetype binarySize,
                           const QByteArray& name) {
-  const QByteArray words = filler(random, text);
+  const QByteArray words = officeText(random, text);
   QByteArray binary(binarySize, Qt::Uninitialized);
   for (char& c : binary) c = static_cast<char>(random.bounded(256));
   return "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\nMessaggio con allegato.\r\n"
@@ -135,7 +118,7 @@ int messages(const QString& dir, int count, quint32 seed) {
       const qsizetype size = random.bounded(1 << 20, 5 << 20);
       message += withAttachment(random, 2000, size * 3 / 4, "dati.bin");
     } else {
-      message += kTextPart + filler(random, random.bounded(2 << 10, 50 << 10)) + "\r\n";
+      message += kTextPart + officeText(random, random.bounded(2 << 10, 50 << 10)) + "\r\n";
     }
     if (!write(dir, i, message)) return 1;
   }
@@ -153,7 +136,7 @@ int smallMessages(const QString& dir, int count, quint32 seed) {
       const qsizetype text = random.bounded(300, 1500);
       message += withAttachment(random, text, random.bounded(2 << 10, 5 << 10), "documento.pdf");
     } else {
-      message += kTextPart + filler(random, random.bounded(1300, 4700)) + "\r\n";
+      message += kTextPart + officeText(random, random.bounded(1300, 4700)) + "\r\n";
     }
     if (!write(dir, i, message)) return 1;
   }

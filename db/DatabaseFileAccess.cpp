@@ -1,8 +1,6 @@
 #include "db/DatabaseFileAccess.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,24 +45,6 @@ QString remedy(const FileAccessFacts& facts) {
   return ways.join(QStringLiteral(", or "));
 }
 
-QString userName(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    return QString::fromLocal8Bit(found->pw_name);
-  return QStringLiteral("uid %1").arg(uid);
-}
-
-QString groupName(gid_t gid) {
-  std::vector<char> buffer(16384);
-  group entry{};
-  group* found = nullptr;
-  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    return QString::fromLocal8Bit(found->gr_name);
-  return QStringLiteral("gid %1").arg(gid);
-}
-
 bool inGroup(gid_t gid) {
   if (::getegid() == gid) return true;
   const int count = ::getgroups(0, nullptr);
@@ -92,7 +72,7 @@ std::optional<FileAccessFacts> refused(const QString& file, const QString& path,
   facts.reason = errnoText(error);
   facts.permissions = error == EACCES;
   facts.account = currentAccount();
-  facts.owner = userName(status.st_uid);
+  facts.owner = accountName(status.st_uid);
   facts.group = groupName(status.st_gid);
   facts.mode = status.st_mode & 07777;
   facts.accountOwns = status.st_uid == ::geteuid();

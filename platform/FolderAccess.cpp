@@ -1,6 +1,7 @@
 #include "platform/FolderAccess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,14 +15,27 @@
 #include "platform/Errors.h"
 
 QString currentAccount() {
-  const uid_t uid = ::geteuid();
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  return accountName(::geteuid());
+}
+
+QString accountName(uid_t uid) {
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
   passwd entry{};
   passwd* found = nullptr;
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
     return QString::fromLocal8Bit(found->pw_name);
   return QStringLiteral("uid %1").arg(uid);
+}
+
+QString groupName(gid_t gid) {
+  const long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return QString::fromLocal8Bit(found->gr_name);
+  return QStringLiteral("gid %1").arg(gid);
 }
 
 QString fileReadProblem(const QString& file) {

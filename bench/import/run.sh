@@ -31,17 +31,21 @@
 #   memory               the small ones among SMALL_COUNT messages (default 2000), peak memory
 #                        after a fifth of them and after all of them
 #   small                SMALL_MSGS messages (default 500) of what offices mostly receive
-#                        (about 4 KB, one in four with a small attachment) into installations
-#                        with the recommended index: embedded, through the server, getmail6;
-#                        and embedded again with PostaCertificata=estrai (certified mail read)
+#                        (about 4 KB, one in four with a small attachment): embedded and through
+#                        the server, each with the recommended index and without, SMALL_RUNS
+#                        times in turn (default 3, the median kept), each run followed by one on
+#                        the emptied mailbox (start-up and log-in, taken off in a second ratio);
+#                        getmail6; and embedded again with PostaCertificata=estrai
 #   kept                 a mailbox kept on the server, into installations with the recommended
 #                        index: KEPT_COUNT small messages (default 2000)
 #                        imported once, then 5 new ones arrive; the second run's time and peak
 #                        memory with MessaggiGiaVisti=riscarica and =salta, beside getmail6
 #                        keeping the mail the same way (delete = false, read_all = false); and
-#                        salta again with KEPT_LARGE messages (default 10000)
+#                        salta again with KEPT_LARGE messages (default 10000); before each second
+#                        run, Dovecot's own answers to its listings timed with a bare client
 # CASES (default: all) picks cases by name: "main small log distant distantdb memory kept".
-# then the floor of one message (bench/floor) on the same private Firebird server: with main
+# then the floor of one message (bench/floor, each primitive the median of FLOOR_RUNS runs,
+# default 3) on the same private Firebird server: with main
 # and small, each embedded and server case is also given as a multiple of its floor (one
 # counter draw, one commit and one .eml of the case's typical size), and of its floor with the
 # message's rows (one counter draw, a small message's four rows with their commit, its
@@ -62,6 +66,8 @@ distantdb_count=${DISTANTDB_COUNT:-100}
 db_delay_ms=${DB_DELAY_MS:-5}
 small_count=${SMALL_COUNT:-2000}
 small_msgs=${SMALL_MSGS:-500}
+small_runs=${SMALL_RUNS:-3}
+floor_runs=${FLOOR_RUNS:-3}
 kept_count=${KEPT_COUNT:-2000}
 kept_large=${KEPT_LARGE:-10000}
 cases=" ${CASES:-main small log distant distantdb memory kept} "
@@ -106,7 +112,7 @@ left() { scripts/dovecot.sh count "$DOVECOT_DIR" mario; }
 # recommended INSTALL: the recommended indexes in the installation's company database.
 recommended() { isql-fb -q -bail -user SYSDBA -i scripts/recommended-indexes.sql "$1/data/ditta.fdb"; }
 
-declare -A seconds memory messages faults cpu
+declare -A seconds memory messages faults cpu runs_of startup_of
 order=()
 
 # program CASE K PORT INSTALL [VAR=VALUE...]: imports the waiting K messages through PORT.
@@ -231,6 +237,50 @@ kept() {
   fi
 }
 
+# small_program CASE RUN [index] [server]: the small messages into a fresh installation, with
+# the recommended index or without, embedded or through the private server; the run is kept as
+# "CASE #RUN" until keep_median.
+small_program() {
+  local name=$1 run=$2 index=${3:-} server=${4:-}
+  local install="$work/install-small-${name//[^a-z]/}-$run"
+  deliver "$small_msgs" "$work/office"
+  $scenario setup "$install" "$DOVECOT_PORT" >/dev/null
+  [ -z "$index" ] || recommended "$install"
+  if [ -n "$server" ]; then
+    $scenario server "$install" "localhost/$FIREBIRD_PORT"
+    through_server="localhost/$FIREBIRD_PORT" program "$name #$run" "$small_msgs" \
+      "$DOVECOT_PORT" "$install" ISC_USER="$FIREBIRD_USER" ISC_PASSWORD="$FIREBIRD_PASSWORD"
+  else
+    program "$name #$run" "$small_msgs" "$DOVECOT_PORT" "$install"
+  fi
+  # Then the start-up and log-in alone: the same installation on the mailbox now empty.
+  local credentials=()
+  [ -z "$server" ] || credentials=(ISC_USER="$FIREBIRD_USER" ISC_PASSWORD="$FIREBIRD_PASSWORD")
+  (cd "$install" && env VELARIN_HEADLESS=1 "${credentials[@]}" \
+    /usr/bin/time -f '%e' -o "$work/time" ./bin/Velarin 2>"$work/stderr") || true
+  sed -i '/la password della casella di posta è stata inviata in chiaro/d' "$work/stderr"
+  [ ! -s "$work/stderr" ] || { echo "$name: a run without mail failed:" >&2;
+    cat "$work/stderr" >&2; exit 1; }
+  startup_of["$name #$run"]=$(tail -n 1 "$work/time")
+}
+
+# keep_median CASE: CASE's runs "CASE #1"... give way to CASE, with the median run's figures
+# (and every run's seconds beside them).
+keep_median() {
+  local name=$1 runs=() entry median
+  for entry in "${order[@]}"; do [[ $entry != "$name #"* ]] || runs+=("$entry"); done
+  median=$(for entry in "${runs[@]}"; do echo "${seconds[$entry]} $entry"; done | sort -n |
+    awk '{ line[NR] = $0 } END { l = line[int((NR + 1) / 2)]; sub(/^[^ ]* /, "", l); print l }')
+  seconds[$name]=${seconds[$median]} memory[$name]=${memory[$median]}
+  faults[$name]=${faults[$median]} messages[$name]=${messages[$median]}
+  runs_of[$name]=$(for entry in "${runs[@]}"; do printf '%s, ' "${seconds[$entry]}"; done)
+  [ -z "${startup_of["${runs[0]}"]:-}" ] || startup_of[$name]=$(for entry in "${runs[@]}"; do
+    echo "${startup_of[$entry]}"; done | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')
+  local kept_order=()
+  for entry in "${order[@]}"; do [[ $entry == "$name #"* ]] || kept_order+=("$entry"); done
+  order=("${kept_order[@]}" "$name")
+}
+
 # The mailbox emptied behind the server's back (the bench's own private server).
 empty_mailbox() { find "$DOVECOT_DIR/mail/mario" -type f -path '*/cur/*' -delete 2>/dev/null || true
   find "$DOVECOT_DIR/mail/mario" -type f -path '*/new/*' -delete 2>/dev/null || true; }
@@ -259,17 +309,18 @@ if wanted small; then
 $scenario small-messages "$work/office" "$small_msgs" 3 >/dev/null
 office_total=$(du -sb --apparent-size "$work/office" | cut -f1)
 echo "Small messages: $small_msgs, $((office_total / small_msgs)) bytes on average"
-deliver "$small_msgs" "$work/office"
-$scenario setup "$work/install-small" "$DOVECOT_PORT" >/dev/null
-recommended "$work/install-small"
-program "small, embedded" "$small_msgs" "$DOVECOT_PORT" "$work/install-small"
-
-deliver "$small_msgs" "$work/office"
-$scenario setup "$work/install-small-server" "$DOVECOT_PORT" >/dev/null
-recommended "$work/install-small-server"
-$scenario server "$work/install-small-server" "localhost/$FIREBIRD_PORT"
-through_server="localhost/$FIREBIRD_PORT" program "small, server" "$small_msgs" "$DOVECOT_PORT" \
-  "$work/install-small-server" ISC_USER="$FIREBIRD_USER" ISC_PASSWORD="$FIREBIRD_PASSWORD"
+# Each of the four runs SMALL_RUNS times, in turn, the median kept: the machine's synchronous
+# writes drift from one minute to the next, and the floor is measured once.
+for run in $(seq 1 "$small_runs"); do
+  small_program "small, embedded" "$run" index
+  small_program "small, server" "$run" index server
+  small_program "small, embedded, no index" "$run"
+  small_program "small, server, no index" "$run" "" server
+done
+for name in "small, embedded" "small, server" "small, embedded, no index" \
+  "small, server, no index"; do
+  keep_median "$name"
+done
 
 deliver "$small_msgs" "$work/office"
 getmail "getmail6, small" "$small_msgs" "$DOVECOT_PORT"
@@ -452,6 +503,12 @@ if wanted kept; then
       GETMAIL_STATE=kept getmail "getmail6, kept: first run" "$k" "$DOVECOT_PORT" 1
     keptfiles "$((kept_large + 1))" "$((kept_large + 5))" |
       xargs scripts/dovecot.sh deliver "$DOVECOT_DIR" mario
+    # Dovecot's own answers to the listings of the second run, which grow with the mailbox.
+    seconds["dovecot alone, $k + 5"]=$(/usr/bin/python3 bench/import/pop3_listing.py \
+      "$DOVECOT_PORT" mario segreta 5)
+    messages["dovecot alone, $k + 5"]=$((k + 5))
+    order+=("dovecot alone, $k + 5")
+    echo "  dovecot alone, $k + 5: log-in, STAT, LIST, UIDL, QUIT in ${seconds["dovecot alone, $k + 5"]} s"
     for mode in $modes; do
       kept "kept $k + 5: $mode" "$((k + 5))" "$work/install-kept-$k-$mode" "$mode" 5
     done
@@ -463,11 +520,14 @@ fi
 echo
 declare -A floor floor_rows
 if wanted main || wanted small; then
-echo "Floor of one message (each primitive alone; the server is the private one above):"
+echo "Floor of one message (each primitive alone, the median of $floor_runs runs; the server is the"
+echo "private one above):"
 VELARIN_BENCH_SERVER="localhost/$FIREBIRD_PORT" ISC_USER="$FIREBIRD_USER" \
   ISC_PASSWORD="$FIREBIRD_PASSWORD" build/bench/floor/velarin-floor-bench \
-  --benchmark_format=console 2>/dev/null | grep '^BM_' |
-  sed -e 's|/min_time:[0-9.]*||' -e 's|/iterations:[0-9]*||' |
+  --benchmark_format=console --benchmark_repetitions="$floor_runs" \
+  --benchmark_report_aggregates_only=true 2>/dev/null | grep '^BM_' |
+  grep -v -e '_mean ' -e '_stddev ' -e '_cv ' |
+  sed -e 's|/min_time:[0-9.]*||' -e 's|/iterations:[0-9]*||' -e 's|_median | |' |
   awk '{ printf "  %-32s %9.3f ms\n", $1, $2 }' | tee "$work/floor"
 primitive() { awk -v n="$1" '$1 == n { print $2 }' "$work/floor"; }
 # One counter draw, one commit (a message's rows are committed together), one .eml of the
@@ -479,6 +539,8 @@ floor[server]=$(sum BM_CounterDrawServer BM_CommitServer BM_EmlWrittenAndSynced/
 floor["small, embedded"]=$(sum BM_CounterDrawEmbedded BM_CommitEmbedded BM_EmlWrittenAndSynced/4)
 floor["small, server"]=$(sum BM_CounterDrawServer BM_CommitServer BM_EmlWrittenAndSynced/4)
 floor["embedded, pool off"]=${floor[embedded]}
+floor["small, embedded, no index"]=${floor["small, embedded"]}
+floor["small, server, no index"]=${floor["small, server"]}
 echo "  floor of a message: ${floor[embedded]} ms embedded, ${floor[server]} ms through the server"
 echo "  (small messages: ${floor["small, embedded"]} and ${floor["small, server"]} ms)"
 # The same with what the import writes for a message instead of one small row: a small
@@ -495,6 +557,8 @@ floor_rows["small, embedded"]=$(sum_rows BM_CounterDrawEmbedded BM_MessageRowsEm
 floor_rows["small, server"]=$(sum_rows BM_CounterDrawServer BM_MessageRowsServer \
   BM_DuplicateTestServer BM_EmlWrittenAndSynced/4)
 floor_rows["embedded, pool off"]=${floor_rows[embedded]}
+floor_rows["small, embedded, no index"]=${floor_rows["small, embedded"]}
+floor_rows["small, server, no index"]=${floor_rows["small, server"]}
 echo "  floor with the message's rows: ${floor_rows[embedded]} ms embedded," \
   "${floor_rows[server]} ms through the server"
 echo "  (small messages: ${floor_rows["small, embedded"]} and ${floor_rows["small, server"]} ms)"
@@ -510,7 +574,11 @@ for name in "${order[@]}"; do
     "small, "*) note="$(ratio "$name" "getmail6, small") of getmail6" ;;
     distant) note="$(ratio distant "getmail6, distant") of getmail6 through the relay" ;;
     "kept $kept_count + 5: "*) note="$(ratio "$name" "getmail6, kept + 5") of getmail6's second run" ;;
-    "kept $kept_large + 5: salta") note="$(ratio "$name" "kept $kept_count + 5: salta") of $kept_count kept" ;;
+    "kept $kept_large + 5: salta") note="$(ratio "$name" "kept $kept_count + 5: salta") of $kept_count kept, $(awk \
+      -v a="${seconds[$name]}" -v b="${seconds["kept $kept_count + 5: salta"]}" \
+      -v da="${seconds["dovecot alone, $kept_large + 5"]}" -v db="${seconds["dovecot alone, $kept_count + 5"]}" \
+      'BEGIN { printf "%.2f", (a - da) / (b - db) }') with Dovecot's own answers taken off" ;;
+    "dovecot alone, "*) note="a bare client's log-in and listings (median of 5)" ;;
     imap) note="$(ratio imap embedded) of POP3 (embedded)" ;;
     "imap, distant") note="$(ratio "imap, distant" distant) of POP3 through the relay" ;;
     "distant db: $db_delay_ms ms") note="$trips_time database round trips a message from the time, $trips_turns from the client's turns" ;;
@@ -526,6 +594,14 @@ for name in "${order[@]}"; do
     note="$note, $(awk -v p="$per" -v f="${floor[$name]}" 'BEGIN { printf "%.2f", p / f }') x its floor"
   [ -z "${floor_rows[$name]:-}" ] ||
     note="$note, $(awk -v p="$per" -v f="${floor_rows[$name]}" 'BEGIN { printf "%.2f", p / f }') x its floor with the message's rows"
+  if [ -n "${startup_of[$name]:-}" ] && [ -n "${floor[$name]:-}" ]; then
+    # The floor is a message's: the run's start-up and log-in (a run without mail) taken off.
+    note="$note; start-up ${startup_of[$name]} s, taken off: $(awk -v s="${seconds[$name]}" \
+      -v u="${startup_of[$name]}" -v n="${messages[$name]}" -v f="${floor[$name]}" \
+      -v r="${floor_rows[$name]}" 'BEGIN { m = 1000 * (s - u) / n
+        printf "%.1f ms a message, %.2f x its floor, %.2f x with the rows", m, m / f, m / r }')"
+  fi
+  [ -z "${runs_of[$name]:-}" ] || note="$note (median of ${runs_of[$name]%, } s)"
   printf '%-32s %6s %9s %9s %10s %11s %s\n' "$name" "${messages[$name]}" "${seconds[$name]}" \
     "$per" "${memory[$name]}" "$fpm" "$note"
 done
@@ -545,7 +621,9 @@ for name in "getmail6, small" getmail6; do
 done
 echo
 echo "Targets: embedded <= 0.6, server <= 0.7, distant <= 0.4 of getmail6; small messages"
-echo "embedded <= 0.5 and server <= 0.8 of getmail6, each within 1.3 x its floor, and no dearer"
+echo "embedded <= 0.5 and server <= 0.8 of getmail6, with and without the index, each within"
+echo "1.3 x its floor with the message's rows (the first floor writes 8 synchronous pages where a"
+echo "message must write 19: see bench/import/README.md), and no dearer"
 echo "with PostaCertificata=estrai; IMAP <= 1.0 of POP3; the distant database <= 12 round trips"
 echo "a message (from the time and from the client's turns)"
 echo "(on loopback and through the relay); $log_rows rows with the"

@@ -27,6 +27,7 @@
 
 #include "platform/IniFile.h"
 #include "tests/support/ImportScenario.h"
+#include "tests/support/RecordingInteraction.h"
 #include "tests/support/SampleMessages.h"
 
 namespace {
@@ -36,7 +37,14 @@ void out(const QString& line) {
 }
 
 int setup(const QString& dir, const QString& port, bool keep) {
+  // The databases are new on purpose: the connection layer's box that says it created one is
+  // no news here; any other is passed on.
+  InteractionScope boxes;
   ImportScenario scenario(dir);
+  for (const RecordingInteraction::Event& event : boxes->events)
+    if (event.text != QStringLiteral("Effettuata creazione data base"))
+      std::fprintf(stderr, "%s\n",
+                   (event.text + u' ' + event.detail).trimmed().toLocal8Bit().constData());
   ImportSettings settings;
   settings.porta = port;
   settings.nonCancellareMessaggi = keep ? "0" : "-1";

@@ -41,8 +41,10 @@
 #                        imported once, then 5 new ones arrive; the second run's time and peak
 #                        memory with MessaggiGiaVisti=riscarica and =salta, beside getmail6
 #                        keeping the mail the same way (delete = false, read_all = false); and
-#                        salta again with KEPT_LARGE messages (default 10000); before each second
-#                        run, Dovecot's own answers to its listings timed with a bare client
+#                        salta again with KEPT_LARGE messages (default 10000); the runs of
+#                        KEPT_COUNT and the second runs KEPT_RUNS times (default 3) in turn, the
+#                        median kept; before the second runs, Dovecot's own answers to their
+#                        listings timed with a bare client
 # CASES (default: all) picks cases by name: "main small log distant distantdb memory kept".
 # then the floor of one message (bench/floor, each primitive the median of FLOOR_RUNS runs,
 # default 3) on the same private Firebird server: with main
@@ -70,6 +72,7 @@ small_runs=${SMALL_RUNS:-3}
 floor_runs=${FLOOR_RUNS:-3}
 kept_count=${KEPT_COUNT:-2000}
 kept_large=${KEPT_LARGE:-10000}
+kept_runs=${KEPT_RUNS:-3}
 cases=" ${CASES:-main small log distant distantdb memory kept} "
 wanted() { [[ $cases == *" $1 "* ]]; }
 
@@ -271,8 +274,8 @@ keep_median() {
   for entry in "${order[@]}"; do [[ $entry != "$name #"* ]] || runs+=("$entry"); done
   median=$(for entry in "${runs[@]}"; do echo "${seconds[$entry]} $entry"; done | sort -n |
     awk '{ line[NR] = $0 } END { l = line[int((NR + 1) / 2)]; sub(/^[^ ]* /, "", l); print l }')
-  seconds[$name]=${seconds[$median]} memory[$name]=${memory[$median]}
-  faults[$name]=${faults[$median]} messages[$name]=${messages[$median]}
+  seconds[$name]=${seconds[$median]} memory[$name]=${memory[$median]:-}
+  faults[$name]=${faults[$median]:-} messages[$name]=${messages[$median]}
   runs_of[$name]=$(for entry in "${runs[@]}"; do printf '%s, ' "${seconds[$entry]}"; done)
   [ -z "${startup_of["${runs[0]}"]:-}" ] || startup_of[$name]=$(for entry in "${runs[@]}"; do
     echo "${startup_of[$entry]}"; done | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')
@@ -350,7 +353,7 @@ fi
 if wanted distant; then
 build/bench/relay/velarin-latency-relay "$DOVECOT_PORT" "$delay_ms" >"$work/relay" &
 relay_pid=$!
-for _ in $(seq 1 50); do grep -q RELAY_PORT "$work/relay" && break; sleep 0.1; done
+for _ in $(seq 1 50); do grep -qs RELAY_PORT "$work/relay" && break; sleep 0.1; done
 relay_port=$(sed -n 's/^RELAY_PORT=//p' "$work/relay")
 deliver "$distant_count"
 program "distant" "$distant_count" "$relay_port" "$work/install-distant"
@@ -358,7 +361,7 @@ deliver "$distant_count"
 getmail "getmail6, distant" "$distant_count" "$relay_port"
 build/bench/relay/velarin-latency-relay "$DOVECOT_IMAP_PORT" "$delay_ms" >"$work/relay-imap" &
 relay_imap_pid=$!
-for _ in $(seq 1 50); do grep -q RELAY_PORT "$work/relay-imap" && break; sleep 0.1; done
+for _ in $(seq 1 50); do grep -qs RELAY_PORT "$work/relay-imap" && break; sleep 0.1; done
 deliver "$distant_count"
 IMAP=1 program "imap, distant" "$distant_count" "$(sed -n 's/^RELAY_PORT=//p' "$work/relay-imap")" \
   "$work/install-imap-distant"
@@ -370,7 +373,7 @@ $scenario small-messages "$work/distantdb" "$distantdb_count" 5 >/dev/null
 build/bench/relay/velarin-latency-relay "$FIREBIRD_PORT" \
   "$(awk -v d="$db_delay_ms" 'BEGIN { printf "%g", d / 2 }')" >"$work/dbrelay" &
 dbrelay_pid=$!
-for _ in $(seq 1 50); do grep -q RELAY_PORT "$work/dbrelay" && break; sleep 0.1; done
+for _ in $(seq 1 50); do grep -qs RELAY_PORT "$work/dbrelay" && break; sleep 0.1; done
 dbrelay_port=$(sed -n 's/^RELAY_PORT=//p' "$work/dbrelay")
 # dbrelay_counts: what went through the relay so far, read once no connection is left open (the
 # last sends of the run just ended are counted): "TURNS CHUNKS SERVER_CHUNKS CLIENT_LATE_US
@@ -494,11 +497,17 @@ if wanted kept; then
   for k in "$kept_count" "$kept_large"; do
     empty_mailbox
     keptfiles 1 "$k" | xargs scripts/dovecot.sh deliver "$DOVECOT_DIR" mario
-    modes="riscarica salta"
-    [ "$k" = "$kept_count" ] || modes="salta"
-    for mode in $modes; do
-      kept "kept $k: first run, $mode" "$k" "$work/install-kept-$k-$mode" "$mode" "$k"
+    modes="riscarica salta" first_runs=$kept_runs
+    [ "$k" = "$kept_count" ] || modes="salta" first_runs=1
+    # The first runs of the two modes in turn, each on a fresh installation (the mail stays on
+    # the server), the median kept: the machine's synchronous writes drift from one minute to the
+    # next. The second runs go on from the last installation of each mode.
+    for run in $(seq 1 "$first_runs"); do
+      for mode in $modes; do
+        kept "kept $k: first run, $mode #$run" "$k" "$work/install-kept-$k-$mode-$run" "$mode" "$k"
+      done
     done
+    for mode in $modes; do keep_median "kept $k: first run, $mode"; done
     [ "$k" != "$kept_count" ] ||
       GETMAIL_STATE=kept getmail "getmail6, kept: first run" "$k" "$DOVECOT_PORT" 1
     keptfiles "$((kept_large + 1))" "$((kept_large + 5))" |
@@ -506,12 +515,19 @@ if wanted kept; then
     # Dovecot's own answers to the listings of the second run, which grow with the mailbox.
     seconds["dovecot alone, $k + 5"]=$(/usr/bin/python3 bench/import/pop3_listing.py \
       "$DOVECOT_PORT" mario segreta 5)
-    messages["dovecot alone, $k + 5"]=$((k + 5))
+    messages["dovecot alone, $k + 5"]=$((k + 5)) memory["dovecot alone, $k + 5"]=""
     order+=("dovecot alone, $k + 5")
     echo "  dovecot alone, $k + 5: log-in, STAT, LIST, UIDL, QUIT in ${seconds["dovecot alone, $k + 5"]} s"
-    for mode in $modes; do
-      kept "kept $k + 5: $mode" "$((k + 5))" "$work/install-kept-$k-$mode" "$mode" 5
+    # The second run KEPT_RUNS times, in turn, each on a copy of the installation as its last
+    # first run left it, the median kept.
+    for run in $(seq 1 "$kept_runs"); do
+      for mode in $modes; do
+        rm -rf "$work/install-kept-second"
+        cp -a "$work/install-kept-$k-$mode-$first_runs" "$work/install-kept-second"
+        kept "kept $k + 5: $mode #$run" "$((k + 5))" "$work/install-kept-second" "$mode" 5
+      done
     done
+    for mode in $modes; do keep_median "kept $k + 5: $mode"; done
     [ "$k" != "$kept_count" ] ||
       GETMAIL_STATE=kept getmail "getmail6, kept + 5" 5 "$DOVECOT_PORT" 1
   done
@@ -573,6 +589,7 @@ for name in "${order[@]}"; do
     "small, embedded, estrai") note="$(ratio "$name" "small, embedded") of small without" ;;
     "small, "*) note="$(ratio "$name" "getmail6, small") of getmail6" ;;
     distant) note="$(ratio distant "getmail6, distant") of getmail6 through the relay" ;;
+    "kept $kept_count: first run, salta") note="$(ratio "$name" "kept $kept_count: first run, riscarica") of riscarica's first run" ;;
     "kept $kept_count + 5: "*) note="$(ratio "$name" "getmail6, kept + 5") of getmail6's second run" ;;
     "kept $kept_large + 5: salta") note="$(ratio "$name" "kept $kept_count + 5: salta") of $kept_count kept, $(awk \
       -v a="${seconds[$name]}" -v b="${seconds["kept $kept_count + 5: salta"]}" \

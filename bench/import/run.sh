@@ -518,15 +518,21 @@ if wanted kept; then
     messages["dovecot alone, $k + 5"]=$((k + 5)) memory["dovecot alone, $k + 5"]=""
     order+=("dovecot alone, $k + 5")
     echo "  dovecot alone, $k + 5: log-in, STAT, LIST, UIDL, QUIT in ${seconds["dovecot alone, $k + 5"]} s"
-    # The second run KEPT_RUNS times, in turn, each on a copy of the installation as its last
-    # first run left it, the median kept.
+    # The second run KEPT_RUNS times, in turn, each on the installation as its last first run
+    # left it: put back from a copy before each run, at its own path (the registry names the
+    # company database by its full path). The median is kept.
+    for mode in $modes; do
+      cp -a "$work/install-kept-$k-$mode-$first_runs" "$work/kept-$mode-after-first-run"
+    done
     for run in $(seq 1 "$kept_runs"); do
       for mode in $modes; do
-        rm -rf "$work/install-kept-second"
-        cp -a "$work/install-kept-$k-$mode-$first_runs" "$work/install-kept-second"
-        kept "kept $k + 5: $mode #$run" "$((k + 5))" "$work/install-kept-second" "$mode" 5
+        install="$work/install-kept-$k-$mode-$first_runs"
+        rm -rf "$install"
+        cp -a "$work/kept-$mode-after-first-run" "$install"
+        kept "kept $k + 5: $mode #$run" "$((k + 5))" "$install" "$mode" 5
       done
     done
+    for mode in $modes; do rm -rf "$work/kept-$mode-after-first-run"; done
     for mode in $modes; do keep_median "kept $k + 5: $mode"; done
     [ "$k" != "$kept_count" ] ||
       GETMAIL_STATE=kept getmail "getmail6, kept + 5" 5 "$DOVECOT_PORT" 1

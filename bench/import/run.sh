@@ -115,6 +115,24 @@ left() { scripts/dovecot.sh count "$DOVECOT_DIR" mario; }
 # recommended INSTALL: the recommended indexes in the installation's company database.
 recommended() { isql-fb -q -bail -user SYSDBA -i scripts/recommended-indexes.sql "$1/data/ditta.fdb"; }
 
+# middle: the middle one of the lines on standard input, ordered by their first number (the
+# median of an odd count).
+middle() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+
+# without_mail CASE INSTALL [VAR=VALUE...]: the installation's run on an empty mailbox (start-up
+# and log-in alone); prints its seconds, and stops the benchmark if it said anything but the
+# expected warning about the password in clear.
+without_mail() {
+  local name=$1 install=$2
+  shift 2
+  (cd "$install" && env VELARIN_HEADLESS=1 "$@" /usr/bin/time -f '%e' -o "$work/time" \
+    ./bin/Velarin 2>"$work/stderr") || true
+  sed -i '/la password della casella di posta è stata inviata in chiaro/d' "$work/stderr"
+  [ ! -s "$work/stderr" ] || { echo "$name: a run without mail failed:" >&2;
+    cat "$work/stderr" >&2; exit 1; }
+  tail -n 1 "$work/time"
+}
+
 declare -A seconds memory messages faults cpu runs_of startup_of
 order=()
 
@@ -259,29 +277,24 @@ small_program() {
   # Then the start-up and log-in alone: the same installation on the mailbox now empty.
   local credentials=()
   [ -z "$server" ] || credentials=(ISC_USER="$FIREBIRD_USER" ISC_PASSWORD="$FIREBIRD_PASSWORD")
-  (cd "$install" && env VELARIN_HEADLESS=1 "${credentials[@]}" \
-    /usr/bin/time -f '%e' -o "$work/time" ./bin/Velarin 2>"$work/stderr") || true
-  sed -i '/la password della casella di posta è stata inviata in chiaro/d' "$work/stderr"
-  [ ! -s "$work/stderr" ] || { echo "$name: a run without mail failed:" >&2;
-    cat "$work/stderr" >&2; exit 1; }
-  startup_of["$name #$run"]=$(tail -n 1 "$work/time")
+  startup_of["$name #$run"]=$(without_mail "$name" "$install" "${credentials[@]}")
 }
 
 # keep_median CASE: CASE's runs "CASE #1"... give way to CASE, with the median run's figures
 # (and every run's seconds beside them).
 keep_median() {
-  local name=$1 runs=() entry median
-  for entry in "${order[@]}"; do [[ $entry != "$name #"* ]] || runs+=("$entry"); done
-  median=$(for entry in "${runs[@]}"; do echo "${seconds[$entry]} $entry"; done | sort -n |
-    awk '{ line[NR] = $0 } END { l = line[int((NR + 1) / 2)]; sub(/^[^ ]* /, "", l); print l }')
+  local name=$1 runs=() others=() entry median
+  for entry in "${order[@]}"; do
+    if [[ $entry == "$name #"* ]]; then runs+=("$entry"); else others+=("$entry"); fi
+  done
+  median=$(for entry in "${runs[@]}"; do echo "${seconds[$entry]} $entry"; done | middle)
+  median=${median#* }
   seconds[$name]=${seconds[$median]} memory[$name]=${memory[$median]:-}
   faults[$name]=${faults[$median]:-} messages[$name]=${messages[$median]}
   runs_of[$name]=$(for entry in "${runs[@]}"; do printf '%s, ' "${seconds[$entry]}"; done)
   [ -z "${startup_of["${runs[0]}"]:-}" ] || startup_of[$name]=$(for entry in "${runs[@]}"; do
-    echo "${startup_of[$entry]}"; done | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')
-  local kept_order=()
-  for entry in "${order[@]}"; do [[ $entry == "$name #"* ]] || kept_order+=("$entry"); done
-  order=("${kept_order[@]}" "$name")
+    echo "${startup_of[$entry]}"; done | middle)
+  order=("${others[@]}" "$name")
 }
 
 # The mailbox emptied behind the server's back (the bench's own private server).
@@ -420,13 +433,8 @@ declare -A startup
 for where in direct relay; do startup[$where]=$(distantdb_install "$where" 0); done
 before=$(dbrelay_counts)
 for where in direct relay direct relay direct relay; do
-  (cd "${startup[$where]}" && env VELARIN_HEADLESS=1 ISC_USER="$FIREBIRD_USER" \
-    ISC_PASSWORD="$FIREBIRD_PASSWORD" /usr/bin/time -f '%e' -o "$work/time" ./bin/Velarin \
-    2>"$work/stderr") || true
-  sed -i '/la password della casella di posta è stata inviata in chiaro/d' "$work/stderr"
-  [ ! -s "$work/stderr" ] || { echo "distantdb: a run without mail failed:" >&2;
-    cat "$work/stderr" >&2; exit 1; }
-  tail -n 1 "$work/time" >>"$work/startup-$where"
+  without_mail distantdb "${startup[$where]}" ISC_USER="$FIREBIRD_USER" \
+    ISC_PASSWORD="$FIREBIRD_PASSWORD" >>"$work/startup-$where"
 done
 after=$(dbrelay_counts)
 read -r turns0 chunks0 _ < <(dbrelay_since "$before" "$after")
@@ -435,7 +443,7 @@ db_direct="distant db: direct" db_far="distant db: $db_delay_ms ms"
 for where in direct relay; do
   name="$db_direct, no mail"
   [ "$where" = direct ] || name="$db_far, no mail"
-  seconds[$name]=$(sort -n "$work/startup-$where" | sed -n 2p)
+  seconds[$name]=$(middle <"$work/startup-$where")
   memory[$name]="" messages[$name]=0 faults[$name]=""
   order+=("$name")
   echo "  $name: ${seconds[$name]} s (median of $(paste -sd ' ' "$work/startup-$where"))"
